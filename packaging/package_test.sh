@@ -212,6 +212,15 @@ check "the transport's example config is laid out" \
     cmp -s "$station/kovripmi.conf.example" "$root/usr/share/talvek/kovripmi.conf.example"
 check "no kovripmi.conf is made (in-band stays the default)" [ ! -e "$station/kovripmi.conf" ]
 
+# The registry stays off on request, and a URL holding a password never
+# reaches TALVEK.conf.
+"$setup" --sim --no-registry "$tmp/plain" >/dev/null 2>&1
+check "setup --no-registry leaves no TALVEK.conf" [ ! -e "$tmp/plain/TALVEK.conf" ]
+"$setup" --sim --registry 'postgresql://line:secret@db1/talvek' "$tmp/secret" >"$tmp/secret.out" 2>&1
+status=$?
+check "setup refuses a registry URL with a password (status $status)" [ $status -eq 2 ]
+check "the refused setup created nothing" [ ! -e "$tmp/secret" ]
+
 # A station's own IPMI tool (a regular file) is never replaced.
 mkdir "$tmp/own"
 printf '#!/bin/sh\nexit 0\n' >"$tmp/own/kovripmi"
