@@ -64,6 +64,7 @@ sort >"$tmp/expected" <<'EOF'
 ./usr/
 ./usr/bin/
 ./usr/bin/TALVEK
+./usr/bin/talvek-registry
 ./usr/bin/talvek-station-setup
 ./usr/lib/
 ./usr/lib/talvek/
@@ -77,6 +78,7 @@ sort >"$tmp/expected" <<'EOF'
 ./usr/share/man/man1/
 ./usr/share/man/man1/TALVEK.1.gz
 ./usr/share/man/man1/talvek-station-setup.1.gz
+./usr/share/man/man1/talvek-registry.1.gz
 ./usr/share/talvek/
 ./usr/share/talvek/TALVEK.ini
 ./usr/share/talvek/kovripmi.conf.example
@@ -109,9 +111,10 @@ check "the packaged TALVEK prints its version banner" \
     [ "$(head -n 1 "$tmp/usage.out")" = "TALVEK V$version" ]
 check "the packaged TALVEK prints the usage text" grep -q '^Usage:   TALVEK ' "$tmp/usage.out"
 
-# 4. Control fields: every shared library the packaged programs need is
-# covered by Depends (worked out by dpkg-shlibdeps); the IPMI clients are
-# only recommended.
+# 4. Control fields: every shared library the packaged programs link
+# directly is covered by Depends (worked out by dpkg-shlibdeps; what those
+# libraries need in turn is their packages' own Depends); the IPMI clients
+# are only recommended.
 field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 recommends=$(field Recommends)
@@ -120,8 +123,10 @@ check "Package is talvek" [ "$(field Package)" = talvek ]
 check "Version is $version" [ "$(field Version)" = "$version" ]
 check "Architecture is $arch" [ "$(field Architecture)" = "$arch" ]
 needed=
-for prog in "$root/usr/bin/TALVEK" "$root/usr/lib/talvek/kovripmi-sim"; do
-    for lib in $(ldd "$prog" | awk '$3 ~ /^\// { print $3 }'); do
+for prog in "$root/usr/bin/TALVEK" "$root/usr/bin/talvek-registry" "$root/usr/lib/talvek/kovripmi-sim"; do
+    direct=" $(objdump -p "$prog" | awk '$1 == "NEEDED" { print $2 }' | tr '\n' ' ') "
+    for lib in $(ldd "$prog" | awk -v direct="$direct" \
+                     '$3 ~ /^\// && index(direct, " " $1 " ") { print $3 }'); do
         owner=$(dpkg -S "$lib" 2>/dev/null || dpkg -S "$(readlink -f "$lib")" 2>/dev/null)
         owner=${owner%%:*}
         if [ -z "$owner" ]; then
@@ -159,6 +164,7 @@ check "station TALVEK links to the packaged tool" \
 check "station kovripmi links to the packaged simulated BMC" \
     [ "$(readlink "$station/kovripmi")" = "$(readlink -f "$root/usr/lib/talvek/kovripmi-sim")" ]
 check "station TALVEK.ini is the packaged example" cmp -s "$station/TALVEK.ini" "$src/examples/TALVEK.ini"
+check "station TALVEK.conf switches the registry on" grep -qx 'registry = sqlite' "$station/TALVEK.conf"
 
 # 6. A full two-port PASS in the station. The sleep shim, when built, makes
 # the tool's one-second waits return at once.
@@ -179,6 +185,12 @@ printf 'P\neth0:02AB3C5601A1\neth1:02AB3C5601A2\n' >"$tmp/record"
 check "TALVEK.txt holds the 38-byte pass record" cmp -s "$station/TALVEK.txt" "$tmp/record"
 check "the simulated BMC received the two-port Fast Set MAC" \
     grep -qx 'raw 0x3a 0xa0 0x02 2 171 60 86 1 161 2 171 60 86 1 162' "$station/kovripmi.journal"
+check "the run names the station's registry" grep -q '^Registry: sqlite ' "$tmp/run.out"
+(cd "$station" && "$root/usr/bin/talvek-registry" who 02AB3C5601A1 >"$tmp/who.out" 2>&1)
+status=$?
+cat "$tmp/who.out"
+check "the packaged talvek-registry finds the MAC verified (status $status)" \
+    grep -q '^  state     verified' "$tmp/who.out"
 
 # 6b. The station check on the rehearsal station: every item, then the
 # rows a new board fails on. The user id and the driver's device are the
@@ -262,6 +274,15 @@ check "the transport's example config is laid out" \
     cmp -s "$station/kovripmi.conf.example" "$root/usr/share/talvek/kovripmi.conf.example"
 check "no kovripmi.conf is made (in-band stays the default)" [ ! -e "$station/kovripmi.conf" ]
 
+# The registry stays off on request, and a URL holding a password never
+# reaches TALVEK.conf.
+"$setup" --sim --no-registry "$tmp/plain" >/dev/null 2>&1
+check "setup --no-registry leaves no TALVEK.conf" [ ! -e "$tmp/plain/TALVEK.conf" ]
+"$setup" --sim --registry 'postgresql://line:secret@db1/talvek' "$tmp/secret" >"$tmp/secret.out" 2>&1
+status=$?
+check "setup refuses a registry URL with a password (status $status)" [ $status -eq 2 ]
+check "the refused setup created nothing" [ ! -e "$tmp/secret" ]
+
 # A station's own IPMI tool (a regular file) is never replaced.
 mkdir "$tmp/own"
 printf '#!/bin/sh\nexit 0\n' >"$tmp/own/kovripmi"
@@ -273,7 +294,7 @@ check "nothing else was laid out there" [ ! -e "$tmp/own/TALVEK.ini" ]
 
 # 8. The packaged manual pages render without warnings.
 if command -v man >/dev/null 2>&1 && command -v groff >/dev/null 2>&1; then
-    for page in TALVEK talvek-station-setup; do
+    for page in TALVEK talvek-station-setup talvek-registry; do
         MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" \
             >"$tmp/man.out" 2>"$tmp/man.err"
         status=$?
