@@ -35,6 +35,7 @@ TEST(RegistryConf, LinesSetOneKeyOrNameTheFault)
         {"dmi_dir = /tmp/dmi", -1, "/tmp/dmi"},
         {"registry = sqlite:", kError, "sqlite: needs a file name"},
         {"registry = mysql", kError, "registry must be sqlite"},
+        {"registry = postgresq://op:s3cret@line/db", kError, "not \"postgresq\""},
         {"registry =", kError, "registry needs a value"},
         {"registry", kError, "expected \"key = value\""},
         {" = sqlite", kError, "a key is missing"},
@@ -242,6 +243,27 @@ TEST(RegistryDb, ReasonsBecomeOneLine)
     EXPECT_STREQ(err, "connection failed: Is the server running?");
     CleanReason("disk full.\n", err, sizeof(err));
     EXPECT_STREQ(err, "disk full");
+}
+
+TEST(RegistryDb, PasswordsNeverInReasons)
+{
+    // clang-format off
+    struct {
+        const char *conninfo, *message, *shown;
+    } rows[] = {
+        {"postgresql://op:s3cret@[h/db", "in URI: \"postgresql://op:s3cret@[h/db\"",
+         "in URI: \"postgresql://op:***@[h/db\""},
+        {"postgresql://h/db?password = pw1&x", "in URI: \"postgresql://h/db?password = pw1&x\"",
+         "in URI: \"postgresql://h/db?password = ***&x\""},
+        {"postgresql://op@h:5/db", "URI \"postgresql://op@h:5/db\"", "URI \"postgresql://op@h:5/db\""},
+    };
+    // clang-format on
+    for (const auto &row : rows) {
+        char err[kDbErrorSize];
+        snprintf(err, sizeof(err), "%s", row.message);
+        HidePasswords(row.conninfo, err, sizeof(err));
+        EXPECT_STREQ(err, row.shown) << row.conninfo;
+    }
 }
 
 }  // namespace
