@@ -228,20 +228,27 @@ TEST(RegistryDb, ReasonsBecomeOneLine)
     EXPECT_STREQ(err, "disk full");
 }
 
-TEST(RegistryDb, PasswordsNeverInReasons)
+// A failed connection names its server from libpq's parse; a string that
+// does not parse cleanly is named by nothing of it.
+TEST(RegistryDb, ServerNamedWithoutThePassword)
 {
+    const std::string malformed = "the PostgreSQL connection string is malformed";
     // clang-format off
-    struct { const char *conninfo, *message, *shown; } rows[] = {
-        {"postgresql://op:s3cret@[h/db", "in URI: \"postgresql://op:s3cret@[h/db\"", "in URI: \"postgresql://op:***@[h/db\""},
-        {"postgresql://h/db?password = pw1&x", "in URI: \"postgresql://h/db?password = pw1&x\"", "in URI: \"postgresql://h/db?password = ***&x\""},
-        {"postgresql://op@h:5/db", "URI \"postgresql://op@h:5/db\"", "URI \"postgresql://op@h:5/db\""},
+    struct { const char *name, *conninfo; std::string shown; } rows[] = {
+        {"unquoted blank in the password", "host=db1 password=Xy7 Secret", malformed},
+        {"'@' in a URI password", "postgresql://op:Xy7@Secret@db1/talvek", malformed},
+        {"'/' in a URI password", "postgresql://op:Xy/7@db1/talvek", malformed},
+        {"'/' after digits in a URI password", "postgresql://op:12/x@db1/talvek", malformed},
+        {"unclosed bracket", "postgresql://op:s3cret@[h/db", malformed},
+        {"one-letter password", "host=/run/pg port=5433 dbname=talvek password=e", "postgresql /run/pg:5433/talvek"},
+        {"percent-encoded '@'", "postgresql://op:%40x@db1/talvek", "postgresql db1/talvek"},
+        {"defaults", "dbname=talvek", "postgresql localhost/talvek"},
     };
     // clang-format on
     for (const auto &row : rows) {
-        char err[kDbErrorSize];
-        snprintf(err, sizeof(err), "%s", row.message);
-        HidePasswords(row.conninfo, err, sizeof(err));
-        EXPECT_STREQ(err, row.shown) << row.conninfo;
+        char out[kDbErrorSize] = "", err[kDbErrorSize] = "";
+        int rc = PgNameServer(row.conninfo, out, sizeof(out), err, sizeof(err));
+        EXPECT_EQ(rc ? err : out, row.shown) << row.name;
     }
 }
 

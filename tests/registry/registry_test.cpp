@@ -609,6 +609,10 @@ TEST(RegistryTool, ExitStatus)
         {{"who", kMac1}, 1, "talvek-registry: no registry: there is no TALVEK.conf with a registry line"},
         {{"--registry", "sqlite:missing.db", "who", kMac1}, 1, "talvek-registry: no registry at missing.db"},
         {{"who"}, 2, "talvek-registry: the command needs a MAC\nTry \"talvek-registry --help\".\n"},
+        {{"--registry", "password=Xy7 Secret", "who", kMac1}, 1, "talvek-registry: MAC registry unavailable: the PostgreSQL connection string is malformed\n"},
+        {{"--registry", "postgresql://op:Xy7@Secret@localhost/x", "who", kMac1}, 1, "talvek-registry: MAC registry unavailable: the PostgreSQL connection string is malformed\n"},
+        {{"--registry", "host=/nonexistent/sock dbname=line password=e", "who", kMac1}, 1,
+         "talvek-registry: MAC registry unavailable: postgresql /nonexistent/sock/line: connection to server on socket \"/nonexistent/sock/.s.PGSQL.5432\" failed: No such file or directory"},
     };
     // clang-format on
     for (const auto &row : rows) {
