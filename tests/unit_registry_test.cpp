@@ -32,6 +32,11 @@ TEST(RegistryConf, LinesSetOneKeyOrNameTheFault)
         {"station = line 3 st7", -1, "line 3 st7"},
         {"dmi_dir = /tmp/dmi", -1, "/tmp/dmi"},
         {"registry = sqlite:", kError, "sqlite: needs a file name"},
+        {"registry = sqlite::memory:", kError, "sqlite::memory: is a SQLite database in memory"},
+        {"registry = sqlite:file::memory:?cache=shared", kError, "in memory"},
+        {"registry = sqlite:FILE:line.db?Mode=Memory", kError, "in memory"},
+        {"registry = sqlite:file:?vfs=unix", kError, "in memory"},
+        {"registry = sqlite:file:/srv/line.db?mode=rwc", REGISTRY_SQLITE, "file:/srv/line.db?mode=rwc"},
         {"registry = mysql", kError, "registry must be sqlite"},
         {"registry = postgresq://op:s3cret@line/db", kError, "not \"postgresq\""},
         {"registry =", kError, "registry needs a value"},
@@ -40,6 +45,12 @@ TEST(RegistryConf, LinesSetOneKeyOrNameTheFault)
         {"Registry = sqlite", kError, "unknown key \"Registry\""},
         {"station =  ", kError, "station needs a value"},
         {nullptr, kError, "the value of station is too long"},
+        {"station = st\xE9", kError, "the value of station is not UTF-8 text"},
+        {"station = st\xC3\xA9 7", -1, "st\xC3\xA9 7"},
+        {"station = st\x1B[2J", kError, "the value of station holds a control character"},
+        {"dmi_dir = /a\tb", kError, "the value of dmi_dir holds a control character"},
+        {"registry = sqlite:x\xC2\x85.db", kError, "the value of registry holds a control character"},
+        {"stat\xFFion = x", kError, "the key is not UTF-8 text"},
     };
     // clang-format on
     for (const auto &row : rows) {
@@ -246,20 +257,27 @@ TEST(RegistryDb, ReasonsBecomeOneLine)
     EXPECT_STREQ(err, "disk full");
 }
 
-TEST(RegistryDb, PasswordsNeverInReasons)
+// A failed connection names its server from libpq's parse; a string that
+// does not parse cleanly is named by nothing of it.
+TEST(RegistryDb, ServerNamedWithoutThePassword)
 {
+    const std::string malformed = "the PostgreSQL connection string is malformed";
     // clang-format off
-    struct { const char *conninfo, *message, *shown; } rows[] = {
-        {"postgresql://op:s3cret@[h/db", "in URI: \"postgresql://op:s3cret@[h/db\"", "in URI: \"postgresql://op:***@[h/db\""},
-        {"postgresql://h/db?password = pw1&x", "in URI: \"postgresql://h/db?password = pw1&x\"", "in URI: \"postgresql://h/db?password = ***&x\""},
-        {"postgresql://op@h:5/db", "URI \"postgresql://op@h:5/db\"", "URI \"postgresql://op@h:5/db\""},
+    struct { const char *name, *conninfo; std::string shown; } rows[] = {
+        {"unquoted blank in the password", "host=db1 password=Xy7 Secret", malformed},
+        {"'@' in a URI password", "postgresql://op:Xy7@Secret@db1/talvek", malformed},
+        {"'/' in a URI password", "postgresql://op:Xy/7@db1/talvek", malformed},
+        {"'/' after digits in a URI password", "postgresql://op:12/x@db1/talvek", malformed},
+        {"unclosed bracket", "postgresql://op:s3cret@[h/db", malformed},
+        {"one-letter password", "host=/run/pg port=5433 dbname=talvek password=e", "postgresql /run/pg:5433/talvek"},
+        {"percent-encoded '@'", "postgresql://op:%40x@db1/talvek", "postgresql db1/talvek"},
+        {"defaults", "dbname=talvek", "postgresql localhost/talvek"},
     };
     // clang-format on
     for (const auto &row : rows) {
-        char err[kDbErrorSize];
-        snprintf(err, sizeof(err), "%s", row.message);
-        HidePasswords(row.conninfo, err, sizeof(err));
-        EXPECT_STREQ(err, row.shown) << row.conninfo;
+        char out[kDbErrorSize] = "", err[kDbErrorSize] = "";
+        int rc = PgNameServer(row.conninfo, out, sizeof(out), err, sizeof(err));
+        EXPECT_EQ(rc ? err : out, row.shown) << row.name;
     }
 }
 

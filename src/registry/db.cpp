@@ -31,48 +31,6 @@ void CleanReason(const char *text, char *err, size_t err_size)
         snprintf(err, err_size, "unknown error");
 }
 
-// Replaces every copy of secret[0, len) in err with "***".
-static void Mask(const char *secret, size_t len, char *err, size_t err_size)
-{
-    char out[kDbErrorSize * 2];
-    size_t room = err_size < sizeof(out) ? err_size : sizeof(out);
-    size_t n = 0;
-    for (const char *s = err; *s != '\0' && n + 1 < room;) {
-        if (len > 0 && strncmp(s, secret, len) == 0) {
-            for (int k = 0; k < 3 && n + 1 < room; k++)
-                out[n++] = '*';
-            s += len;
-        } else {
-            out[n++] = *s++;
-        }
-    }
-    out[n] = '\0';
-    memcpy(err, out, n + 1);
-}
-
-void HidePasswords(const char *conninfo, char *err, size_t err_size)
-{
-    // URI user info: "scheme://user:PASSWORD@host", up to the first '/'.
-    const char *scheme = strstr(conninfo, "://");
-    if (scheme != nullptr) {
-        const char *info = scheme + 3;
-        size_t info_len = strcspn(info, "@/");
-        const char *colon = static_cast<const char *>(memchr(info, ':', info_len));
-        if (info[info_len] == '@' && colon != nullptr)
-            Mask(colon + 1, static_cast<size_t>(info + info_len - colon - 1), err, err_size);
-    }
-    // "password=VALUE" (blanks around '=' allowed), in either form.
-    for (const char *p = strstr(conninfo, "password"); p != nullptr;
-         p = strstr(p + 1, "password")) {
-        const char *v = p + 8;
-        v += strspn(v, " \t");
-        if (*v++ != '=')
-            continue;
-        v += strspn(v, " \t");
-        Mask(v, strcspn(v, " \t&"), err, err_size);
-    }
-}
-
 int RegDbOpen(const REGISTRY_CONF *conf, REG_DB **db, char *err, size_t err_size)
 {
     *db = nullptr;

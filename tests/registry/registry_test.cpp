@@ -5,12 +5,14 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -39,6 +41,35 @@ std::string Join(const Cells &row, const std::string &sep)
     for (size_t k = 0; k < row.size(); k++)
         s += (k ? sep : "") + row[k].value_or("NULL");
     return s;
+}
+
+// An environment variable set for the programs a test starts, restored after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name)
+    {
+        if (const char *v = getenv(name))
+            old_ = v;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+std::string Host()
+{
+    char name[256] = "";
+    gethostname(name, sizeof name - 1);
+    return name;
 }
 
 // talvek-registry, run in the station.
@@ -349,7 +380,11 @@ TEST_P(RegistryTest, ReleaseFreesForRework)
 {
     reg().Hold(kMac1, kOther, "verified");
     Station s;
-    Result r = reg().Tool(s, {"release", kMac1, "--reason", "board scrapped, RMA 5521"});
+    Result r;
+    {
+        ScopedEnv sudo("SUDO_USER", "alice");
+        r = reg().Tool(s, {"release", kMac1, "--reason", "board scrapped, RMA 5521"});
+    }
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Released 02-AB-3C-56-01-A1: it was verified for board " + kOther +
                          " (station old, run run-0).\n");
@@ -365,11 +400,138 @@ TEST_P(RegistryTest, ReleaseFreesForRework)
     // clang-format off
     for (const auto &[out, line] : std::vector<std::pair<std::string, std::string>>{
              {r.out, "  state     verified"}, {r.out, "  board     " + kGuid},
-             {r.out, "took it from board " + kOther + " (verified, station old)  reason: board scrapped, RMA 5521"},
+             {r.out, "  station " + Host() + " (by " + getpwuid(geteuid())->pw_name + ", sudo from alice)  took it from board " + kOther + " (verified, station old)  reason: board scrapped, RMA 5521"},
              {r.out, "    eth0  before 000000000000  requested " + kMac1 + "  read back " + kMac1 + "  PASS"},
              {board.out, "MACs:\n  " + kMac1 + "  verified  station st1"}, {board.out, "Runs:\n"}})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
     // clang-format on
+
+    Launch full;  // its report goes to a full disk
+    full.program = "/bin/sh";
+    full.args = {"-c", "exec '" TALVEK_REGISTRY_BIN "' --registry '" + reg().target() +
+                           "' release " + kMac1 + " --reason rework >/dev/full"};
+    r = ::Run(s, full);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "talvek-registry: MAC 02-AB-3C-56-01-A1 is released (committed), but this "
+                     "report could not be written to standard output\n");
+    EXPECT_EQ(reg().Held(kMac1), "released " + kGuid + "\n");
+}
+
+// Runs rows put in directly: the times a test needs, and verdicts of any kind.
+void AddRun(const Registry &reg, const std::string &id, const std::string &started,
+            const std::string &station, const std::string &key, const std::string &serial,
+            const std::string &verdict)
+{
+    reg.Exec("INSERT INTO runs (run_id, tool_version, station, mode, started_utc, ended_utc, "
+             "system_guid_placeholder, product_uuid_placeholder, board_serial, "
+             "board_serial_placeholder, product_serial_placeholder, board_key, verdict, "
+             "exit_status) VALUES (?1, 'x', ?2, 'program', ?3, ?3, 0, 1, NULLIF(?4, ''), 0, 1, "
+             "NULLIF(?5, ''), ?6, 1)",
+             {id, station, started, serial, key, verdict});
+}
+
+// A board is found by its key in any case, with or without the GUID's
+// dashes, or by its serial, and shown in local time; a board or MAC the
+// registry never saw is an error.
+TEST_P(RegistryTest, LookupsFindBoardsInAnyForm)
+{
+    ScopedEnv tz("TZ", "CET-1");
+    reg().Hold(kMac1, kGuid, "verified");
+    AddRun(reg(), "run-1", kWhen, "st1", kGuid, "SN-1187", "PASS");
+    Station s;
+    const std::string board = "Board " + kGuid +
+                              "\nMACs:\n  " + kMac1 + "  verified  station old  reserved 2026-01-02 04:04:05 CET  verified -\n"
+                              "Runs:\n  2026-01-02 04:04:05 CET  PASS  station st1  board " + kGuid + "  run run-1\n";
+    // clang-format off
+    struct { const char *name; std::string key; } found[] = {
+        {"capitals", "00112233445566778899AABBCCDDEEFF"},
+        {"dashed", "00112233-4455-6677-8899-AaBbCcDdEeFf"},
+        {"serial, other case", "sn-1187"},
+    };
+    // clang-format on
+    for (const auto &row : found) {
+        Result r = reg().Tool(s, {"board", row.key});
+        EXPECT_EQ(r.status(), 0) << row.name << ": " << r.err;
+        EXPECT_EQ(r.out, board) << row.name;
+    }
+    // clang-format off
+    struct { const char *name; std::vector<std::string> args; std::string err; } unknown[] = {
+        {"board", {"board", "SN-1188"}, "talvek-registry: board SN-1188 is unknown to the registry: no MAC or run names it\n"},
+        {"MAC", {"who", kMac2}, "talvek-registry: MAC 02-AB-3C-56-01-A2 is unknown to the registry: no reservation, run or release names it\n"},
+    };
+    // clang-format on
+    for (const auto &row : unknown) {
+        Result r = reg().Tool(s, row.args);
+        EXPECT_EQ(r.status(), 1) << row.name;
+        EXPECT_EQ(r.out + r.err, row.err) << row.name;
+    }
+}
+
+// What is reserved and never verified, oldest first, and only what has
+// waited long enough with --older-than.
+TEST_P(RegistryTest, PendingListsUnverifiedReservations)
+{
+    ScopedEnv tz("TZ", "CET-1");
+    reg().Hold(kMac1, kGuid, "reserved");
+    reg().Hold(kMac2, std::nullopt, "reserved");
+    reg().Hold("02AB3C5601A3", kOther, "verified");
+    // kMac2 by a station whose clock is an hour ahead: newest, and of no age yet.
+    char ahead[32];
+    time_t later = time(nullptr) + 3600;
+    strftime(ahead, sizeof ahead, "%Y-%m-%dT%H:%M:%S.000Z", gmtime(&later));
+    reg().Exec("UPDATE macs SET reserved_utc = ?1 WHERE mac_text = ?2", {ahead, kMac2});
+    Station s;
+    Result all = reg().Tool(s, {"pending"});
+    Result old = reg().Tool(s, {"pending", "--older-than", "1d"});
+    EXPECT_EQ(all.status(), 0) << all.err;
+    EXPECT_EQ(old.status(), 0) << old.err;
+    const std::string head = "Reserved, never verified (oldest first):\n  " + kMac1 + "  age ";
+    const std::string first = " reserved 2026-01-02 04:04:05 CET\n    board " + kGuid + "  station old  run run-0\n";
+    EXPECT_EQ(old.out.rfind(head, 0), 0u) << old.out;
+    EXPECT_EQ(old.out.find(first), old.out.size() - first.size()) << old.out;
+    EXPECT_EQ(all.out.find(old.out), 0u) << all.out;
+    const std::string second = "\n    board unknown  station old  run run-0\n";
+    EXPECT_EQ(all.out.find(second), all.out.size() - second.size()) << all.out;
+    EXPECT_NE(all.out.find("  " + kMac2 + "  age 0s  reserved "), std::string::npos) << all.out;
+}
+
+// Counted by local day: the first run of board A falls on January 2 in
+// local time but on January 1 in UTC. A board's first run decides its
+// first-pass yield, later runs are retests, a keyless run counts only as
+// a run.
+TEST_P(RegistryTest, StatsByLocalDayAndStation)
+{
+    ScopedEnv tz("TZ", "CET-1");
+    reg().Schema();
+    AddRun(reg(), "r1", "2026-01-01T23:30:00.000Z", "st1", "A", "", "FAIL");
+    AddRun(reg(), "r2", "2026-01-02T08:00:00.000Z", "st1", "A", "", "PASS");
+    AddRun(reg(), "r3", "2026-01-02T09:00:00.000Z", "st2", "B", "", "PASS");
+    AddRun(reg(), "r4", "2026-01-02T10:00:00.000Z", "st1", "", "", "ABORTED");
+    AddRun(reg(), "r5", "2026-01-02T23:10:00.000Z", "st1", "C", "", "INCOMPLETE");
+    Station s;
+    // clang-format off
+    const std::string header = "day (local)  station                runs  boards   PASS   FAIL  ABORTED  INCOMPLETE  first-pass yield   retests\n";
+    struct { const char *name; std::vector<std::string> args; std::string out; } rows[] = {
+        {"text", {"stats"}, header +
+            "2026-01-02   st1                       3       1      1      1        1           0  0.0% (0/1)               1\n"
+            "2026-01-02   st2                       1       1      1      0        0           0  100.0% (1/1)             0\n"
+            "2026-01-03   st1                       1       1      0      0        0           1  0.0% (0/1)               0\n"
+            "total                                  5       3      2      1        1           1  33.3% (1/3)              1\n"},
+        {"one station, CSV", {"stats", "--station", "st2", "--format", "csv"},
+            "day,day_start_utc,station,runs,boards,pass,fail,aborted,incomplete,first_runs,first_pass,first_pass_yield,retests\r\n"
+            "2026-01-02,2026-01-01T23:00:00.000Z,st2,1,1,1,0,0,0,1,1,100.0,0\r\n"
+            "total,,,1,1,1,0,0,0,1,1,100.0,0\r\n"},
+        {"one day, JSON", {"stats", "--since", "2026-01-03", "--until", "2026-01-03", "--format", "json"},
+            "{\"day\":\"2026-01-03\",\"day_start_utc\":\"2026-01-02T23:00:00.000Z\",\"station\":\"st1\",\"runs\":1,\"boards\":1,\"pass\":0,\"fail\":0,\"aborted\":0,\"incomplete\":1,\"first_runs\":1,\"first_pass\":0,\"first_pass_yield\":0.0,\"retests\":0}\n"
+            "{\"day\":\"total\",\"day_start_utc\":null,\"station\":null,\"runs\":1,\"boards\":1,\"pass\":0,\"fail\":0,\"aborted\":0,\"incomplete\":1,\"first_runs\":1,\"first_pass\":0,\"first_pass_yield\":0.0,\"retests\":0}\n"},
+        {"before the first run", {"stats", "--until", "2026-01-01"}, "No runs on record for that choice.\n"},
+    };
+    // clang-format on
+    for (const auto &row : rows) {
+        Result r = reg().Tool(s, row.args);
+        EXPECT_EQ(r.status(), 0) << row.name << ": " << r.err;
+        EXPECT_EQ(r.out, row.out) << row.name;
+    }
 }
 
 // A registry that cannot be used stops the run before anything is written.
@@ -377,10 +539,13 @@ TEST_P(RegistryTest, FailsClosed)
 {
     const bool lite = GetParam() == Backend::kSqlite;
     // clang-format off
-    // target "": this test's registry; schema: a version to put in first ("" none)
-    struct { const char *name; std::string target, schema, reason; } rows[] = {
-        {"unreachable", lite ? "sqlite:/nonexistent/dir/x.db" : "host=/nonexistent dbname=x", "", lite ? "/nonexistent/dir/x.db" : "/nonexistent"},
-        {"schema newer than the tool", "", "99", "schema version 99 is newer than this program's " + std::to_string(kRegistrySchemaVersion)},
+    // target "": this test's registry; schema: a version to put in first ("" none);
+    // station: the conf's station line; error: the error line's start, reason: in it
+    const std::string unavailable = "Error! MAC registry unavailable: ";
+    struct { const char *name; std::string target, schema, station, error, reason; } rows[] = {
+        {"unreachable", lite ? "sqlite:/nonexistent/dir/x.db" : "host=/nonexistent dbname=x", "", "", unavailable, lite ? "/nonexistent/dir/x.db" : "/nonexistent"},
+        {"schema newer than the tool", "", "99", "", unavailable, "schema version 99 is newer than this program's " + std::to_string(kRegistrySchemaVersion)},
+        {"station name not UTF-8", "", "", "station = st\xE9\n", "Error! TALVEK.conf line 2: ", "the value of station is not UTF-8 text.\n"},
     };
     // clang-format on
     for (const auto &row : rows) {
@@ -393,9 +558,9 @@ TEST_P(RegistryTest, FailsClosed)
         }
         std::string target = row.target.empty() ? reg().target() : row.target;
         Check(Base(row.name)
-                  .File("TALVEK.conf", "registry = " + target + "\ndmi_dir = dmi\n")
+                  .File("TALVEK.conf", "registry = " + target + "\n" + row.station + "dmi_dir = dmi\n")
                   .FailsWithBanner()
-                  .Has("Error! MAC registry unavailable: ")
+                  .Has(row.error)
                   .Has(row.reason)
                   .Requests({}));
     }
@@ -490,13 +655,16 @@ TEST_P(RegistryTest, SilentAfterTheWriteFailsAtTheDeadline)
 TEST_P(RegistryTest, InterruptedRunsLeaveATrace)
 {
     const std::string kGetFirst = "raw 0x3a 0xa1 0";
+    // stats: the PASS, FAIL, ABORTED and INCOMPLETE columns of the day's row
+    const std::string kAbortedColumns = "      0      0        1           0  ";
+    const std::string kIncompleteColumns = "      0      0        0           1  ";
     // clang-format off
-    // runs: the one runs row (verdict exit_status message), "" none; stats: its stats columns
+    // runs: the one runs row (verdict exit_status message), "" none
     struct { const char *name, *sig; std::string at; int number; bool caught; std::string runs, stats; } rows[] = {
-        {"SIGINT at the write", "INT", kSetPrefix, SIGINT, true, "ABORTED 130 interrupted by SIGINT", "1         0         1           0"},
-        {"SIGTERM at the write", "TERM", kSetPrefix, SIGTERM, true, "ABORTED 143 interrupted by SIGTERM", "1         0         1           0"},
-        {"SIGHUP at the write", "HUP", kSetPrefix, SIGHUP, true, "ABORTED 129 interrupted by SIGHUP", "1         0         1           0"},
-        {"kill -9 at the write", "KILL", kSetPrefix, SIGKILL, false, "INCOMPLETE 1 the run has not ended (still running, or killed)", "1         0         0           1"},
+        {"SIGINT at the write", "INT", kSetPrefix, SIGINT, true, "ABORTED 130 interrupted by SIGINT", kAbortedColumns},
+        {"SIGTERM at the write", "TERM", kSetPrefix, SIGTERM, true, "ABORTED 143 interrupted by SIGTERM", kAbortedColumns},
+        {"SIGHUP at the write", "HUP", kSetPrefix, SIGHUP, true, "ABORTED 129 interrupted by SIGHUP", kAbortedColumns},
+        {"kill -9 at the write", "KILL", kSetPrefix, SIGKILL, false, "INCOMPLETE 1 the run has not ended (still running, or killed)", kIncompleteColumns},
         {"SIGINT before the reservation", "INT", kGetFirst, SIGINT, false, "", ""},
     };
     // clang-format on
@@ -540,7 +708,7 @@ TEST_P(RegistryTest, InterruptedRunsLeaveATrace)
         EXPECT_NE(who.out.find("  " + verdict + "  station st1"), std::string::npos) << who.out;
         EXPECT_NE(board.out.find("  " + verdict + "  station st1"), std::string::npos) << board.out;
         EXPECT_NE(json.out.find("\"verdict\":\"" + verdict + "\""), std::string::npos) << json.out;
-        EXPECT_NE(stats.out.find(row.stats + "\n"), std::string::npos) << stats.out;
+        EXPECT_NE(stats.out.find(row.stats), std::string::npos) << stats.out;
     }
 }
 
@@ -693,7 +861,9 @@ TEST_P(RegistryTest, RunsOnRecordAndExported)
     EXPECT_EQ(r.out.find("\r\n"), r.out.size() - 2) << "only the header row:\n" << r.out;
     r = reg().Tool(s, {"stats"});
     EXPECT_NE(r.out.find(" " + station + "  "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("3         1         2           0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("     3       1      1      2        0           0  100.0% (1/1)             1\n"),
+              std::string::npos)
+        << r.out;
 }
 
 // A database left by the first schema version is taken over by init and by TALVEK.
@@ -803,6 +973,10 @@ TEST(RegistryTool, ExitStatus)
         {{"who", kMac1}, 1, "talvek-registry: no registry: there is no TALVEK.conf with a registry line"},
         {{"--registry", "sqlite:missing.db", "who", kMac1}, 1, "talvek-registry: no registry at missing.db"},
         {{"who"}, 2, "talvek-registry: the command needs a MAC\nTry \"talvek-registry --help\".\n"},
+        {{"--registry", "password=Xy7 Secret", "who", kMac1}, 1, "talvek-registry: MAC registry unavailable: the PostgreSQL connection string is malformed\n"},
+        {{"--registry", "postgresql://op:Xy7@Secret@localhost/x", "who", kMac1}, 1, "talvek-registry: MAC registry unavailable: the PostgreSQL connection string is malformed\n"},
+        {{"--registry", "host=/nonexistent/sock dbname=line password=e", "who", kMac1}, 1,
+         "talvek-registry: MAC registry unavailable: postgresql /nonexistent/sock/line: connection to server on socket \"/nonexistent/sock/.s.PGSQL.5432\" failed: No such file or directory"},
     };
     // clang-format on
     for (const auto &row : rows) {
