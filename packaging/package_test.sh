@@ -25,6 +25,7 @@ bad() {
     failures=$((failures + 1))
     printf 'FAIL: %s\n' "$*"
 }
+not_found() { ! grep -qF -- "$1" "$2"; }
 check() { # check DESCRIPTION COMMAND...
     what=$1
     shift
@@ -213,15 +214,44 @@ station_check() {
         check "--check prints '$line'" grep -qxF -- "$line" "$tmp/check.out"
     done
 }
-station_check 0 "$station/TALVEK.ini" 0 "All 8 checks passed." \
-    "ok: the BMC answers Fast Get MAC for eth1: 02 ab 3c 56 01 a2"
-station_check 1000 "$tmp/none" 1 "2 of 8 checks failed." \
+# A rehearsal station passes as any user, without a driver: the simulated
+# BMC needs neither. The line's items name the registry and the board's key.
+guid=$(sed -n 's/^guid //p' "$station/kovripmi.scenario")
+station_check 1000 "$tmp/none" 0 "All 10 checks passed." \
+    "ok: root not needed (simulated BMC)" \
+    "ok: not needed (simulated BMC)" \
+    "ok: the BMC answers Fast Get MAC for eth1: 02 ab 3c 56 01 a2" \
+    "ok: board identity: System GUID $guid (the key this board is recorded under)"
+check "--check reads the registry's latest run" \
+    grep -q '^ok: MAC registry sqlite TALVEK.db, station .*: schema version 1, last run 20' "$tmp/check.out"
+# A station's own ./kovripmi (here a wrapper around the simulator) on a board
+# checked as another user, without the driver.
+mv "$station/kovripmi" "$tmp/kovripmi.link"
+printf '#!/bin/sh\nexec %s "$@"\n' "$root/usr/lib/talvek/kovripmi-sim" >"$station/kovripmi"
+chmod +x "$station/kovripmi"
+station_check 1000 "$tmp/none" 1 "2 of 10 checks failed." \
     "FAIL: run the check and TALVEK as root (the IPMI device is root's): sudo talvek-station-setup --check $station" \
     "FAIL: load the IPMI driver: modprobe ipmi_si ipmi_devintf (no /dev/ipmi0 or /dev/ipmi/0)"
-echo 'getmac1 all fail' >"$station/kovripmi.scenario"
-station_check 0 "$station/TALVEK.ini" 1 "1 of 8 checks failed." \
-    "FAIL: the BMC firmware must answer Fast Get MAC for eth1 (./kovripmi raw 0x3a 0xa1 1): install firmware with the OEM MAC commands"
-rm -f "$station/kovripmi.scenario"
+mv -f "$tmp/kovripmi.link" "$station/kovripmi"
+cp "$station/kovripmi.scenario" "$tmp/scenario.before"
+printf 'getmac1 all fail\nguid 00000000000000000000000000000000\n' >>"$station/kovripmi.scenario"
+station_check 0 "$station/TALVEK.ini" 1 "1 of 10 checks failed." \
+    "FAIL: the BMC firmware must answer Fast Get MAC for eth1 (./kovripmi raw 0x3a 0xa1 1): install firmware with the OEM MAC commands" \
+    "ok: board identity: no identity (GUID, UUID and serials are placeholders): a MAC it gets is kept only for a board that already holds it"
+cp "$tmp/scenario.before" "$station/kovripmi.scenario"
+# A registry that cannot be reached fails its item with the reason and
+# without the password; a broken TALVEK.conf fails both line items.
+cp "$station/TALVEK.conf" "$tmp/conf.rehearsal"
+echo 'registry = host=/nonexistent dbname=talvek password=SECRET-7' >"$station/TALVEK.conf"
+station_check 0 "$station/TALVEK.ini" 1 "1 of 10 checks failed."
+check "an unreachable registry's item says what to do" \
+    grep -q '^FAIL: make the MAC registry reachable (the database, the path or the network): .*/nonexistent' "$tmp/check.out"
+check "the check never shows the registry's password" not_found SECRET-7 "$tmp/check.out"
+echo 'registry sqlite' >"$station/TALVEK.conf"
+station_check 0 "$station/TALVEK.ini" 1 "2 of 10 checks failed." \
+    'FAIL: fix TALVEK.conf: TALVEK.conf line 1: expected "key = value"' \
+    "FAIL: fix TALVEK.conf first (the board's identity was not read)"
+cp "$tmp/conf.rehearsal" "$station/TALVEK.conf"
 
 # 6c. A production station starts closed: its TALVEK.ini admits nothing
 # (TALVEK refuses the MAC, --check says what to add); --client writes the
@@ -242,7 +272,7 @@ cp "$prod/TALVEK.ini" "$station/TALVEK.ini"
 status=$?
 check "TALVEK refuses every MAC with a production TALVEK.ini (got $status)" [ $status -eq 1 ]
 check "the refusal names the MAC" grep -q '^Error! Mac 02-AB-3C-56-01-A1 is invalid.' "$tmp/closed.out"
-station_check 0 "$station/TALVEK.ini" 1 "1 of 8 checks failed." \
+station_check 0 "$station/TALVEK.ini" 1 "1 of 10 checks failed." \
     "FAIL: add the line's MAC ranges to TALVEK.ini (AVL_MASK=<12 hex>, AVL_VALUE=<12 hex>); it admits no MAC"
 cp "$tmp/ini.rehearsal" "$station/TALVEK.ini"
 cp "$prod/kovripmi.conf" "$tmp/conf.before"
@@ -278,6 +308,12 @@ check "no kovripmi.conf is made (in-band stays the default)" [ ! -e "$station/ko
 # reaches TALVEK.conf.
 "$setup" --sim --no-registry "$tmp/plain" >/dev/null 2>&1
 check "setup --no-registry leaves no TALVEK.conf" [ ! -e "$tmp/plain/TALVEK.conf" ]
+rehearsal=$station
+station=$tmp/plain
+station_check 1000 "$tmp/none" 0 "All 10 checks passed." \
+    "ok: MAC registry off (no TALVEK.conf): runs are not recorded" \
+    "ok: board identity not needed (MAC registry off)"
+station=$rehearsal
 "$setup" --sim --registry 'postgresql://line:secret@db1/talvek' "$tmp/secret" >"$tmp/secret.out" 2>&1
 status=$?
 check "setup refuses a registry URL with a password (status $status)" [ $status -eq 2 ]
