@@ -75,6 +75,7 @@ sort >"$tmp/expected" <<'EOF'
 ./usr/share/doc/
 ./usr/share/doc/talvek/
 ./usr/share/doc/talvek/README.station.md
+./usr/share/doc/talvek/copyright
 ./usr/share/man/
 ./usr/share/man/man1/
 ./usr/share/man/man1/TALVEK.1.gz
@@ -166,6 +167,7 @@ check "station kovripmi links to the packaged simulated BMC" \
     [ "$(readlink "$station/kovripmi")" = "$(readlink -f "$root/usr/lib/talvek/kovripmi-sim")" ]
 check "station TALVEK.ini is the packaged example" cmp -s "$station/TALVEK.ini" "$src/examples/TALVEK.ini"
 check "station TALVEK.conf switches the registry on" grep -qx 'registry = sqlite' "$station/TALVEK.conf"
+check "station TALVEK.conf names this host as the station" grep -qx "station = $(uname -n)" "$station/TALVEK.conf"
 
 # 6. A full two-port PASS in the station. The sleep shim, when built, makes
 # the tool's one-second waits return at once.
@@ -314,10 +316,23 @@ station_check 1000 "$tmp/none" 0 "All 10 checks passed." \
     "ok: MAC registry off (no TALVEK.conf): runs are not recorded" \
     "ok: board identity not needed (MAC registry off)"
 station=$rehearsal
-"$setup" --sim --registry 'postgresql://line:secret@db1/talvek' "$tmp/secret" >"$tmp/secret.out" 2>&1
-status=$?
-check "setup refuses a registry URL with a password (status $status)" [ $status -eq 2 ]
-check "the refused setup created nothing" [ ! -e "$tmp/secret" ]
+"$setup" --sim --station 'line 3 st07' "$tmp/named" >/dev/null 2>&1
+check "setup --station names the station in TALVEK.conf" grep -qx 'station = line 3 st07' "$tmp/named/TALVEK.conf"
+# refused REASON ARG...: a usage error (status 2) that creates nothing.
+refused() {
+    what=$1
+    shift
+    "$setup" "$@" "$tmp/refused" >"$tmp/refused.out" 2>&1
+    status=$?
+    check "setup refuses $what (status $status)" [ $status -eq 2 ]
+    check "the refused setup ($what) created nothing" [ ! -e "$tmp/refused" ]
+}
+refused "a registry URL with a password" --sim --registry 'postgresql://line:secret@db1/talvek'
+refused "a registry URL with a carriage return" --sim --registry "$(printf 'sqlite\r')"
+refused "a station name of two lines" --sim --station "$(printf 'st07\nst08')"
+refused "a station name without a registry" --sim --no-registry --station st07
+refused "--check with --registry" --check --registry sqlite
+refused "--check with --station" --check --station st07
 
 # A station's own IPMI tool (a regular file) is never replaced.
 mkdir "$tmp/own"
@@ -327,6 +342,15 @@ status=$?
 check "setup beside a station's own kovripmi exits with 1 (got $status)" [ $status -eq 1 ]
 check "the station's own kovripmi is kept" [ ! -L "$tmp/own/kovripmi" ]
 check "nothing else was laid out there" [ ! -e "$tmp/own/TALVEK.ini" ]
+
+# The copyright file is in Debian's machine-readable format: its header
+# names the format, and every Files paragraph has a Copyright and a License.
+copyright=$root/usr/share/doc/talvek/copyright
+check "the copyright file names the machine-readable format" \
+    [ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]
+check "every Files paragraph of the copyright file has Copyright and License" \
+    awk '/^Files:/ { n++; f = 1 } /^Copyright:/ && f { c++ } /^License:/ && f { l++ }
+         END { exit !(n > 0 && c == n && l == n) }' "$copyright"
 
 # 8. The packaged manual pages render without warnings.
 if command -v man >/dev/null 2>&1 && command -v groff >/dev/null 2>&1; then
