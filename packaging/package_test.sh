@@ -25,6 +25,7 @@ bad() {
     failures=$((failures + 1))
     printf 'FAIL: %s\n' "$*"
 }
+not_found() { ! grep -qF -- "$1" "$2"; }
 check() { # check DESCRIPTION COMMAND...
     what=$1
     shift
@@ -78,6 +79,7 @@ sort >"$tmp/expected" <<'EOF'
 ./usr/share/doc/
 ./usr/share/doc/talvek/
 ./usr/share/doc/talvek/README.station.md
+./usr/share/doc/talvek/copyright
 ./usr/share/man/
 ./usr/share/man/man1/
 ./usr/share/man/man1/TALVEK.1.gz
@@ -170,6 +172,7 @@ check "station kovripmi links to the packaged simulated BMC" \
     [ "$(readlink "$station/kovripmi")" = "$(readlink -f "$root/usr/lib/talvek/kovripmi-sim")" ]
 check "station TALVEK.ini is the packaged example" cmp -s "$station/TALVEK.ini" "$src/examples/TALVEK.ini"
 check "station TALVEK.conf switches the registry on" grep -qx 'registry = sqlite' "$station/TALVEK.conf"
+check "station TALVEK.conf names this host as the station" grep -qx "station = $(uname -n)" "$station/TALVEK.conf"
 
 # 6. A full two-port PASS in the station. The sleep shim, when built, makes
 # the tool's one-second waits return at once.
@@ -218,15 +221,44 @@ station_check() {
         check "--check prints '$line'" grep -qxF -- "$line" "$tmp/check.out"
     done
 }
-station_check 0 "$station/TALVEK.ini" 0 "All 8 checks passed." \
-    "ok: the BMC answers Fast Get MAC for eth1: 02 ab 3c 56 01 a2"
-station_check 1000 "$tmp/none" 1 "2 of 8 checks failed." \
+# A rehearsal station passes as any user, without a driver: the simulated
+# BMC needs neither. The line's items name the registry and the board's key.
+guid=$(sed -n 's/^guid //p' "$station/kovripmi.scenario")
+station_check 1000 "$tmp/none" 0 "All 10 checks passed." \
+    "ok: root not needed (simulated BMC)" \
+    "ok: not needed (simulated BMC)" \
+    "ok: the BMC answers Fast Get MAC for eth1: 02 ab 3c 56 01 a2" \
+    "ok: board identity: System GUID $guid (the key this board is recorded under)"
+check "--check reads the registry's latest run" \
+    grep -q '^ok: MAC registry sqlite TALVEK.db, station .*: schema version [0-9][0-9]*, last run 20' "$tmp/check.out"
+# A station's own ./kovripmi (here a wrapper around the simulator) on a board
+# checked as another user, without the driver.
+mv "$station/kovripmi" "$tmp/kovripmi.link"
+printf '#!/bin/sh\nexec %s "$@"\n' "$root/usr/lib/talvek/kovripmi-sim" >"$station/kovripmi"
+chmod +x "$station/kovripmi"
+station_check 1000 "$tmp/none" 1 "2 of 10 checks failed." \
     "FAIL: run the check and TALVEK as root (the IPMI device is root's): sudo talvek-station-setup --check $station" \
     "FAIL: load the IPMI driver: modprobe ipmi_si ipmi_devintf (no /dev/ipmi0 or /dev/ipmi/0)"
-echo 'getmac1 all fail' >"$station/kovripmi.scenario"
-station_check 0 "$station/TALVEK.ini" 1 "1 of 8 checks failed." \
-    "FAIL: the BMC firmware must answer Fast Get MAC for eth1 (./kovripmi raw 0x3a 0xa1 1): install firmware with the OEM MAC commands"
-rm -f "$station/kovripmi.scenario"
+mv -f "$tmp/kovripmi.link" "$station/kovripmi"
+cp "$station/kovripmi.scenario" "$tmp/scenario.before"
+printf 'getmac1 all fail\nguid 00000000000000000000000000000000\n' >>"$station/kovripmi.scenario"
+station_check 0 "$station/TALVEK.ini" 1 "1 of 10 checks failed." \
+    "FAIL: the BMC firmware must answer Fast Get MAC for eth1 (./kovripmi raw 0x3a 0xa1 1): install firmware with the OEM MAC commands" \
+    "ok: board identity: no identity (GUID, UUID and serials are placeholders): a MAC it gets is kept only for a board that already holds it"
+cp "$tmp/scenario.before" "$station/kovripmi.scenario"
+# A registry that cannot be reached fails its item with the reason and
+# without the password; a broken TALVEK.conf fails both line items.
+cp "$station/TALVEK.conf" "$tmp/conf.rehearsal"
+echo 'registry = host=/nonexistent dbname=talvek password=SECRET-7' >"$station/TALVEK.conf"
+station_check 0 "$station/TALVEK.ini" 1 "1 of 10 checks failed."
+check "an unreachable registry's item says what to do" \
+    grep -q '^FAIL: make the MAC registry reachable (the database, the path or the network): .*/nonexistent' "$tmp/check.out"
+check "the check never shows the registry's password" not_found SECRET-7 "$tmp/check.out"
+echo 'registry sqlite' >"$station/TALVEK.conf"
+station_check 0 "$station/TALVEK.ini" 1 "2 of 10 checks failed." \
+    'FAIL: fix TALVEK.conf: TALVEK.conf line 1: expected "key = value"' \
+    "FAIL: fix TALVEK.conf first (the board's identity was not read)"
+cp "$tmp/conf.rehearsal" "$station/TALVEK.conf"
 
 # 6c. A production station starts closed: its TALVEK.ini admits nothing
 # (TALVEK refuses the MAC, --check says what to add); --client writes the
@@ -247,9 +279,16 @@ cp "$prod/TALVEK.ini" "$station/TALVEK.ini"
 status=$?
 check "TALVEK refuses every MAC with a production TALVEK.ini (got $status)" [ $status -eq 1 ]
 check "the refusal names the MAC" grep -q '^Error! Mac 02-AB-3C-56-01-A1 is invalid.' "$tmp/closed.out"
-station_check 0 "$station/TALVEK.ini" 1 "1 of 8 checks failed." \
+station_check 0 "$station/TALVEK.ini" 1 "1 of 10 checks failed." \
     "FAIL: add the line's MAC ranges to TALVEK.ini (AVL_MASK=<12 hex>, AVL_VALUE=<12 hex>); it admits no MAC"
 cp "$tmp/ini.rehearsal" "$station/TALVEK.ini"
+# An existing kovripmi.conf is read as kovripmi reads it: blanks around the
+# value and a carriage return at the line end do not make another client.
+printf '# written on another machine\r\n  client = freeipmi \r\n' >"$prod/kovripmi.conf"
+"$setup" --keep-ini --client freeipmi "$prod" >"$tmp/client.out" 2>&1
+status=$?
+check "setup --client keeps a CR LF kovripmi.conf naming the same client (got $status)" [ $status -eq 0 ]
+printf 'client=freeipmi\n' >"$prod/kovripmi.conf"
 cp "$prod/kovripmi.conf" "$tmp/conf.before"
 "$setup" --keep-ini --client ipmitool "$prod" >"$tmp/client.out" 2>&1
 status=$?
@@ -283,10 +322,29 @@ check "no kovripmi.conf is made (in-band stays the default)" [ ! -e "$station/ko
 # reaches TALVEK.conf.
 "$setup" --sim --no-registry "$tmp/plain" >/dev/null 2>&1
 check "setup --no-registry leaves no TALVEK.conf" [ ! -e "$tmp/plain/TALVEK.conf" ]
-"$setup" --sim --registry 'postgresql://line:secret@db1/talvek' "$tmp/secret" >"$tmp/secret.out" 2>&1
-status=$?
-check "setup refuses a registry URL with a password (status $status)" [ $status -eq 2 ]
-check "the refused setup created nothing" [ ! -e "$tmp/secret" ]
+rehearsal=$station
+station=$tmp/plain
+station_check 1000 "$tmp/none" 0 "All 10 checks passed." \
+    "ok: MAC registry off (no TALVEK.conf): runs are not recorded" \
+    "ok: board identity not needed (MAC registry off)"
+station=$rehearsal
+"$setup" --sim --station 'line 3 st07' "$tmp/named" >/dev/null 2>&1
+check "setup --station names the station in TALVEK.conf" grep -qx 'station = line 3 st07' "$tmp/named/TALVEK.conf"
+# refused REASON ARG...: a usage error (status 2) that creates nothing.
+refused() {
+    what=$1
+    shift
+    "$setup" "$@" "$tmp/refused" >"$tmp/refused.out" 2>&1
+    status=$?
+    check "setup refuses $what (status $status)" [ $status -eq 2 ]
+    check "the refused setup ($what) created nothing" [ ! -e "$tmp/refused" ]
+}
+refused "a registry URL with a password" --sim --registry 'postgresql://line:secret@db1/talvek'
+refused "a registry URL with a carriage return" --sim --registry "$(printf 'sqlite\r')"
+refused "a station name of two lines" --sim --station "$(printf 'st07\nst08')"
+refused "a station name without a registry" --sim --no-registry --station st07
+refused "--check with --registry" --check --registry sqlite
+refused "--check with --station" --check --station st07
 
 # A station's own IPMI tool (a regular file) is never replaced.
 mkdir "$tmp/own"
@@ -296,6 +354,15 @@ status=$?
 check "setup beside a station's own kovripmi exits with 1 (got $status)" [ $status -eq 1 ]
 check "the station's own kovripmi is kept" [ ! -L "$tmp/own/kovripmi" ]
 check "nothing else was laid out there" [ ! -e "$tmp/own/TALVEK.ini" ]
+
+# The copyright file is in Debian's machine-readable format: its header
+# names the format, and every Files paragraph has a Copyright and a License.
+copyright=$root/usr/share/doc/talvek/copyright
+check "the copyright file names the machine-readable format" \
+    [ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]
+check "every Files paragraph of the copyright file has Copyright and License" \
+    awk '/^Files:/ { n++; f = 1 } /^Copyright:/ && f { c++ } /^License:/ && f { l++ }
+         END { exit !(n > 0 && c == n && l == n) }' "$copyright"
 
 # 8. The packaged manual pages render without warnings.
 if command -v man >/dev/null 2>&1 && command -v groff >/dev/null 2>&1; then
