@@ -247,11 +247,24 @@ std::string Refusal(const std::string &mac, const std::string &key)
            board + "\n  station  old\n";
 }
 
-class RegistryTest : public ::testing::TestWithParam<Backend> {
+const char *BackendName(Backend b)
+{
+    return b == Backend::kSqlite ? "Sqlite" : "Postgres";
+}
+
+void PrintTo(Backend b, std::ostream *os)
+{
+    *os << BackendName(b);
+}
+
+// A fresh registry of one back end for each test. The PostgreSQL run picks
+// its tests by the back end at the end of their names.
+class RegistryFixture : public ::testing::Test {
 protected:
+    virtual Backend backend() const = 0;
     void SetUp() override
     {
-        reg_.emplace(GetParam());
+        reg_.emplace(backend());
         if (!reg_->skip().empty())
             GTEST_SKIP() << reg_->skip();
     }
@@ -267,113 +280,211 @@ protected:
     std::optional<Registry> reg_;
 };
 
+// The cases that are one test per back end.
+class RegistryTest : public RegistryFixture, public ::testing::WithParamInterface<Backend> {
+protected:
+    Backend backend() const override { return GetParam(); }
+};
+
+// The cases that are one test per row of a table and back end, named
+// <row name>_<back end>.
+template <class Case>
+class RegistryRows : public RegistryFixture,
+                     public ::testing::WithParamInterface<std::tuple<Backend, Case>> {
+protected:
+    Backend backend() const override { return std::get<0>(this->GetParam()); }
+    const Case &row() const { return std::get<1>(this->GetParam()); }
+};
+
+template <class Case>
+std::string RowOnBackend(const ::testing::TestParamInfo<std::tuple<Backend, Case>> &info)
+{
+    return TestName(std::get<1>(info.param).name) + "_" + BackendName(std::get<0>(info.param));
+}
+
+// Each row of table on both back ends.
+template <class Case>
+auto OnBothBackends(const std::vector<Case> &table)
+{
+    return ::testing::Combine(::testing::Values(Backend::kSqlite, Backend::kPostgres),
+                              ::testing::ValuesIn(table));
+}
+
 // Item by item, the decision table: who the registry says holds M, what the
 // board shows, and what the run does.
-TEST_P(RegistryTest, ReservationRules)
+const std::string kMacX = "02AB3C5601B0";  // on the board now, about to be replaced
+
+// A MAC the registry gives to a board before the run.
+struct Holding {
+    std::string mac;
+    std::optional<std::string> key;  // the holder's; none: a keyless board
+    std::string state;
+};
+
+struct ReservationCase {
+    const char *name;
+    std::optional<Holding> held;  // none: the registry has never seen a MAC
+    bool board_shows_guid;        // the board shows kGuid, else no identity at all
+    std::string eth0;             // what the board's eth0 holds before the run
+    std::optional<std::string> refused;  // the MAC the run is refused; none: it passes
+    std::string after;  // afterwards, "state board_key" of kMac1, or of the refused MAC
+};
+
+void PrintTo(const ReservationCase &c, std::ostream *os)
 {
-    const std::string kMacX = "02AB3C5601B0";  // on the board now, about to be replaced
-    // clang-format off
-    // held: the MAC the registry already has ("" none); key: its holder's (nullopt: keyless);
-    // board_key: the board shows kGuid (else nothing at all); eth0: what the board's eth0 holds
-    // before the run; refused: the refused MAC ("" the run passes); after: passing, M's holder.
-    struct { const char *name; std::string held; std::optional<std::string> key; const char *state;
-             bool board_key; std::string eth0, refused; std::optional<std::string> after; } rows[] = {
-        {"free", "", kOther, "", true, "000000000000", "", kGuid},
-        {"released by another board", kMac1, kOther, "released", true, "000000000000", "", kGuid},
-        {"held for this board", kMac1, kGuid, "reserved", true, "000000000000", "", kGuid},
-        {"keyless holder, board holds it: key recorded", kMac1, std::nullopt, "verified", true, kMac1, "", kGuid},
-        {"keyless holder and board, board holds it", kMac1, std::nullopt, "verified", false, kMac1, "", std::nullopt},
-        {"keyless holder, board lacks it", kMac1, std::nullopt, "verified", true, "000000000000", kMac1, {}},
-        {"another board", kMac1, kOther, "verified", true, "000000000000", kMac1, {}},
-        {"another board, reserved only", kMac1, kOther, "reserved", true, "000000000000", kMac1, {}},
-        {"a keyed holder, a keyless board", kMac1, kOther, "reserved", false, "000000000000", kMac1, {}},
-        {"another board's, already on this board", kMac1, kOther, "verified", true, kMac1, kMac1, {}},
-        {"duplicate in the wild, about to be replaced", kMacX, kOther, "verified", true, kMacX, kMacX, {}},
-    };
-    // clang-format on
-    for (const auto &row : rows) {
-        reg_.emplace(GetParam());
-        if (!row.held.empty())
-            reg().Hold(row.held, row.key, row.state);
-        Row r = Base(row.name).Scenario((row.board_key ? "guid " + kGuid + "\n" : "") +
-                                        "mac eth0 " + row.eth0 + "\n");
-        if (row.refused.empty())
-            r.Passes(kPass1).Has("Registry: ").Then([&](const Station &, const Result &) {
-                EXPECT_EQ(reg().Held(kMac1), "verified " + row.after.value_or("NULL") + "\n");
-            });
-        else
-            r.FailsWithBanner()
-                .Has(Refusal(row.refused, row.key.value_or("unknown")))
-                .Then([&](const Station &s, const Result &) {
-                    EXPECT_EQ(Writes(s), 0);
-                    EXPECT_EQ(reg().Held(row.held),
-                              row.state + (" " + row.key.value_or("NULL") + "\n"))
-                        << "the holder changed";
-                });
-        Check(r);
-    }
+    *os << c.name;
 }
+
+// clang-format off
+const std::vector<ReservationCase> kReservationCases = {
+    {"free", std::nullopt, true, "000000000000", std::nullopt, "verified " + kGuid},
+    {"released by another board", Holding{kMac1, kOther, "released"}, true, "000000000000", std::nullopt, "verified " + kGuid},
+    {"held for this board", Holding{kMac1, kGuid, "reserved"}, true, "000000000000", std::nullopt, "verified " + kGuid},
+    {"keyless holder, board holds it: key recorded", Holding{kMac1, std::nullopt, "verified"}, true, kMac1, std::nullopt, "verified " + kGuid},
+    {"keyless holder and board, board holds it", Holding{kMac1, std::nullopt, "verified"}, false, kMac1, std::nullopt, "verified NULL"},
+    {"keyless holder, board lacks it", Holding{kMac1, std::nullopt, "verified"}, true, "000000000000", kMac1, "verified NULL"},
+    {"another board", Holding{kMac1, kOther, "verified"}, true, "000000000000", kMac1, "verified " + kOther},
+    {"another board, reserved only", Holding{kMac1, kOther, "reserved"}, true, "000000000000", kMac1, "reserved " + kOther},
+    {"a keyed holder, a keyless board", Holding{kMac1, kOther, "reserved"}, false, "000000000000", kMac1, "reserved " + kOther},
+    {"another board's, already on this board", Holding{kMac1, kOther, "verified"}, true, kMac1, kMac1, "verified " + kOther},
+    {"duplicate in the wild, about to be replaced", Holding{kMacX, kOther, "verified"}, true, kMacX, kMacX, "verified " + kOther},
+};
+// clang-format on
+
+class ReservationRules : public RegistryRows<ReservationCase> {};
+
+TEST_P(ReservationRules, Run)
+{
+    const ReservationCase &c = row();
+    if (c.held)
+        reg().Hold(c.held->mac, c.held->key, c.held->state);
+    std::string scenario = "mac eth0 " + c.eth0 + "\n";
+    if (c.board_shows_guid)
+        scenario = "guid " + kGuid + "\n" + scenario;
+    Row r = Base(c.name).Scenario(scenario);
+    if (c.refused) {
+        // The refusal names the holder: its key, or no identity when it has none.
+        std::string holder = "unknown";
+        if (c.held && c.held->key)
+            holder = *c.held->key;
+        r.FailsWithBanner()
+            .Has(Refusal(*c.refused, holder))
+            .Then([&](const Station &s, const Result &) {
+                EXPECT_EQ(Writes(s), 0);
+                EXPECT_EQ(reg().Held(*c.refused), c.after + "\n") << "the holder changed";
+            });
+    } else {
+        r.Passes(kPass1).Has("Registry: ").Then([&](const Station &, const Result &) {
+            EXPECT_EQ(reg().Held(kMac1), c.after + "\n");
+        });
+    }
+    Check(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, ReservationRules, OnBothBackends(kReservationCases),
+                         RowOnBackend<ReservationCase>);
 
 // Placeholders never name a board: the key falls through to the next real
 // value, or there is none.
-TEST_P(RegistryTest, PlaceholdersNameNoBoard)
+struct PlaceholderCase {
+    const char *name;
+    std::string guid, uuid, serial;
+    std::optional<std::string> key;  // none: the board has no key
+};
+
+void PrintTo(const PlaceholderCase &c, std::ostream *os)
 {
-    // clang-format off
-    struct { const char *name; std::string guid, uuid, serial; std::optional<std::string> key; } rows[] = {
-        {"all placeholders", "00000000000000000000000000000000", "03000200-0400-0500-0006-000700080009", "To be filled by O.E.M.", std::nullopt},
-        {"GUID all FF, UUID placeholder, real serial", "ffffffffffffffffffffffffffffffff", "Not Specified", "SN-1187", "SN-1187"},
-    };
-    // clang-format on
-    for (const auto &row : rows) {
-        reg_.emplace(GetParam());
-        Check(Base(row.name)
-                  .Scenario("guid " + row.guid + "\n")
-                  .File("dmi/product_uuid", row.uuid + "\n")
-                  .File("dmi/board_serial", row.serial + "\n")
-                  .Passes(kPass1)
-                  .Then([&](const Station &, const Result &) {
-                      EXPECT_EQ(reg().Table("SELECT board_key, system_guid_placeholder, "
-                                            "product_uuid, board_serial_placeholder FROM runs"),
-                                row.key.value_or("NULL") + " 1 " + row.uuid + " " +
-                                    (row.key ? "0\n" : "1\n"));
-                  }));
-    }
+    *os << c.name;
 }
 
-// Two boards that differ only in what a filler hides are two boards: the
-// second is refused the first one's MAC. held: the MAC was already held
-// under that key by an earlier registry (nullopt: the first board ran here).
-TEST_P(RegistryTest, FillerIdentitiesJoinNoBoards)
+// clang-format off
+const std::vector<PlaceholderCase> kPlaceholderCases = {
+    {"all placeholders", "00000000000000000000000000000000", "03000200-0400-0500-0006-000700080009", "To be filled by O.E.M.", std::nullopt},
+    {"GUID all FF, UUID placeholder, real serial", "ffffffffffffffffffffffffffffffff", "Not Specified", "SN-1187", "SN-1187"},
+};
+// clang-format on
+
+class PlaceholdersNameNoBoard : public RegistryRows<PlaceholderCase> {};
+
+TEST_P(PlaceholdersNameNoBoard, Run)
 {
-    const std::string kFillerGuid = "03000200040005000006000700080009";
-    const std::string kNoIdentity = "no identity (GUID, UUID and serials were placeholders)";
-    // clang-format off
-    struct { const char *name; std::string guid, serial1, serial2, holder; std::optional<std::string> held; } rows[] = {
-        {"filler GUID as received", kFillerGuid, "SN-A", "SN-B", "serial SN-A", std::nullopt},
-        {"filler GUID in SMBIOS order", "00020003000400050006000700080009", "SN-A", "SN-B", "serial SN-A", std::nullopt},
-        {"board serial all zeros", "", "0000000000", "0000000000", kNoIdentity, std::nullopt},
-        {"board serial all F", "", "FFFFFFFF", "ffffffff", kNoIdentity, std::nullopt},
-        {"held under a serial now known as filler", "", "", "0000000000", kNoIdentity, "0000000000"},
-    };
-    // clang-format on
-    for (const auto &row : rows) {
-        reg_.emplace(GetParam());
-        auto board = [&](const std::string &serial) {
-            return Base(row.name)
-                .Scenario(row.guid.empty() ? "" : "guid " + row.guid + "\n")
-                .File("dmi/board_serial", serial + "\n");
-        };
-        if (row.held)
-            reg().Hold(kMac1, row.held, "verified");
-        else
-            Check(board(row.serial1).Passes(kPass1));
-        Check(board(row.serial2)
-                  .FailsWithBanner()
-                  .Has("Error! Mac 02-AB-3C-56-01-A1 is already registered to another board:\n"
-                       "  board    " + row.holder + "\n")
-                  .Then([](const Station &s, const Result &) { EXPECT_EQ(Writes(s), 0); }));
-    }
+    const PlaceholderCase &c = row();
+    // The serial is a placeholder exactly when it gave no key.
+    const std::string serial_placeholder = c.key ? "0" : "1";
+    Check(Base(c.name)
+              .Scenario("guid " + c.guid + "\n")
+              .File("dmi/product_uuid", c.uuid + "\n")
+              .File("dmi/board_serial", c.serial + "\n")
+              .Passes(kPass1)
+              .Then([&](const Station &, const Result &) {
+                  EXPECT_EQ(reg().Table("SELECT board_key, system_guid_placeholder, "
+                                        "product_uuid, board_serial_placeholder FROM runs"),
+                            c.key.value_or("NULL") + " 1 " + c.uuid + " " + serial_placeholder +
+                                "\n");
+              }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Registry, PlaceholdersNameNoBoard, OnBothBackends(kPlaceholderCases),
+                         RowOnBackend<PlaceholderCase>);
+
+// Two boards that differ only in what a filler hides are two boards: the
+// second is refused the first one's MAC.
+const std::string kFillerGuid = "03000200040005000006000700080009";
+const std::string kNoIdentity = "no identity (GUID, UUID and serials were placeholders)";
+
+// How the first board came to hold kMac1.
+enum class First {
+    kRanHere,           // it ran here, showing first_serial
+    kHeldByAnEarlierTool,  // an earlier registry holds it under first_serial as the key
+};
+
+struct FillerCase {
+    const char *name;
+    std::optional<std::string> guid;  // what both boards show; none: no GUID at all
+    First first;
+    std::string first_serial, second_serial;
+    std::string holder;  // how the refusal names the first board
+};
+
+void PrintTo(const FillerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// clang-format off
+const std::vector<FillerCase> kFillerCases = {
+    {"filler GUID as received", kFillerGuid, First::kRanHere, "SN-A", "SN-B", "serial SN-A"},
+    {"filler GUID in SMBIOS order", "00020003000400050006000700080009", First::kRanHere, "SN-A", "SN-B", "serial SN-A"},
+    {"board serial all zeros", std::nullopt, First::kRanHere, "0000000000", "0000000000", kNoIdentity},
+    {"board serial all F", std::nullopt, First::kRanHere, "FFFFFFFF", "ffffffff", kNoIdentity},
+    {"held under a serial now known as filler", std::nullopt, First::kHeldByAnEarlierTool, "0000000000", "0000000000", kNoIdentity},
+};
+// clang-format on
+
+class FillerIdentitiesJoinNoBoards : public RegistryRows<FillerCase> {};
+
+TEST_P(FillerIdentitiesJoinNoBoards, Run)
+{
+    const FillerCase &c = row();
+    std::string scenario;
+    if (c.guid)
+        scenario = "guid " + *c.guid + "\n";
+    auto board = [&](const std::string &serial) {
+        return Base(c.name).Scenario(scenario).File("dmi/board_serial", serial + "\n");
+    };
+    if (c.first == First::kRanHere)
+        Check(board(c.first_serial).Passes(kPass1));
+    else
+        reg().Hold(kMac1, c.first_serial, "verified");
+    Check(board(c.second_serial)
+              .FailsWithBanner()
+              .Has("Error! Mac 02-AB-3C-56-01-A1 is already registered to another board:\n"
+                   "  board    " + c.holder + "\n")
+              .Then([](const Station &s, const Result &) { EXPECT_EQ(Writes(s), 0); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, FillerIdentitiesJoinNoBoards, OnBothBackends(kFillerCases),
+                         RowOnBackend<FillerCase>);
 
 // A released MAC goes to the next board that asks; the release is on record.
 TEST_P(RegistryTest, ReleaseFreesForRework)
@@ -397,13 +508,14 @@ TEST_P(RegistryTest, ReleaseFreesForRework)
     EXPECT_EQ(r.exit_code, 0) << r.err;
     Result board = reg().Tool(s, {"board", kGuid});
     EXPECT_EQ(board.exit_code, 0) << board.err;
+    const std::string by = Host() + " (by " + getpwuid(geteuid())->pw_name + ", sudo from alice)";
     // clang-format off
-    for (const auto &[out, line] : std::vector<std::pair<std::string, std::string>>{
-             {r.out, "  state     verified"}, {r.out, "  board     " + kGuid},
-             {r.out, "  station " + Host() + " (by " + getpwuid(geteuid())->pw_name + ", sudo from alice)  took it from board " + kOther + " (verified, station old)  reason: board scrapped, RMA 5521"},
-             {r.out, "    eth0  before 000000000000  requested " + kMac1 + "  read back " + kMac1 + "  PASS"},
-             {board.out, "MACs:\n  " + kMac1 + "  verified  station st1"}, {board.out, "Runs:\n"}})
-        EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
+    EXPECT_NE(r.out.find("  state     verified"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  board     " + kGuid), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  station " + by + "  took it from board " + kOther + " (verified, station old)  reason: board scrapped, RMA 5521"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("    eth0  before 000000000000  requested " + kMac1 + "  read back " + kMac1 + "  PASS"), std::string::npos) << r.out;
+    EXPECT_NE(board.out.find("MACs:\n  " + kMac1 + "  verified  station st1"), std::string::npos) << board.out;
+    EXPECT_NE(board.out.find("Runs:\n"), std::string::npos) << board.out;
     // clang-format on
 
     Launch full;  // its report goes to a full disk
@@ -417,55 +529,66 @@ TEST_P(RegistryTest, ReleaseFreesForRework)
     EXPECT_EQ(reg().Held(kMac1), "released " + kGuid + "\n");
 }
 
-// Runs rows put in directly: the times a test needs, and verdicts of any kind.
+// Runs rows put in directly: the times a test needs, and verdicts of any
+// kind. key, serial: none is NULL (a board without one).
 void AddRun(const Registry &reg, const std::string &id, const std::string &started,
-            const std::string &station, const std::string &key, const std::string &serial,
-            const std::string &verdict)
+            const std::string &station, const std::optional<std::string> &key,
+            const std::optional<std::string> &serial, const std::string &verdict)
 {
+    // Parameters are text: an empty one stands for NULL in the statement only.
     reg.Exec("INSERT INTO runs (run_id, tool_version, station, mode, started_utc, ended_utc, "
              "system_guid_placeholder, product_uuid_placeholder, board_serial, "
              "board_serial_placeholder, product_serial_placeholder, board_key, verdict, "
              "exit_status) VALUES (?1, 'x', ?2, 'program', ?3, ?3, 0, 1, NULLIF(?4, ''), 0, 1, "
              "NULLIF(?5, ''), ?6, 1)",
-             {id, station, started, serial, key, verdict});
+             {id, station, started, serial.value_or(""), key.value_or(""), verdict});
 }
 
 // A board is found by its key in any case, with or without the GUID's
 // dashes, or by its serial, and shown in local time; a board or MAC the
 // registry never saw is an error.
-TEST_P(RegistryTest, LookupsFindBoardsInAnyForm)
+struct LookupCase {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::string shown;  // standard output and standard error, in that order
+};
+
+void PrintTo(const LookupCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const std::string kBoardShown =
+    "Board " + kGuid + "\nMACs:\n  " + kMac1 +
+    "  verified  station old  reserved 2026-01-02 04:04:05 CET  verified -\n"
+    "Runs:\n  2026-01-02 04:04:05 CET  PASS  station st1  board " + kGuid + "  run run-1\n";
+
+// clang-format off
+const std::vector<LookupCase> kLookupCases = {
+    {"key in capitals", {"board", "00112233445566778899AABBCCDDEEFF"}, 0, kBoardShown},
+    {"key dashed", {"board", "00112233-4455-6677-8899-AaBbCcDdEeFf"}, 0, kBoardShown},
+    {"serial, other case", {"board", "sn-1187"}, 0, kBoardShown},
+    {"unknown board", {"board", "SN-1188"}, 1, "talvek-registry: board SN-1188 is unknown to the registry: no MAC or run names it\n"},
+    {"unknown MAC", {"who", kMac2}, 1, "talvek-registry: MAC 02-AB-3C-56-01-A2 is unknown to the registry: no reservation, run or release names it\n"},
+};
+// clang-format on
+
+class LookupsFindBoardsInAnyForm : public RegistryRows<LookupCase> {};
+
+TEST_P(LookupsFindBoardsInAnyForm, Run)
 {
     ScopedEnv tz("TZ", "CET-1");
     reg().Hold(kMac1, kGuid, "verified");
     AddRun(reg(), "run-1", kWhen, "st1", kGuid, "SN-1187", "PASS");
     Station s;
-    const std::string board = "Board " + kGuid +
-                              "\nMACs:\n  " + kMac1 + "  verified  station old  reserved 2026-01-02 04:04:05 CET  verified -\n"
-                              "Runs:\n  2026-01-02 04:04:05 CET  PASS  station st1  board " + kGuid + "  run run-1\n";
-    // clang-format off
-    struct { const char *name; std::string key; } found[] = {
-        {"capitals", "00112233445566778899AABBCCDDEEFF"},
-        {"dashed", "00112233-4455-6677-8899-AaBbCcDdEeFf"},
-        {"serial, other case", "sn-1187"},
-    };
-    // clang-format on
-    for (const auto &row : found) {
-        Result r = reg().Tool(s, {"board", row.key});
-        EXPECT_EQ(r.status(), 0) << row.name << ": " << r.err;
-        EXPECT_EQ(r.out, board) << row.name;
-    }
-    // clang-format off
-    struct { const char *name; std::vector<std::string> args; std::string err; } unknown[] = {
-        {"board", {"board", "SN-1188"}, "talvek-registry: board SN-1188 is unknown to the registry: no MAC or run names it\n"},
-        {"MAC", {"who", kMac2}, "talvek-registry: MAC 02-AB-3C-56-01-A2 is unknown to the registry: no reservation, run or release names it\n"},
-    };
-    // clang-format on
-    for (const auto &row : unknown) {
-        Result r = reg().Tool(s, row.args);
-        EXPECT_EQ(r.status(), 1) << row.name;
-        EXPECT_EQ(r.out + r.err, row.err) << row.name;
-    }
+    Result r = reg().Tool(s, row().args);
+    EXPECT_EQ(r.status(), row().status) << r.err;
+    EXPECT_EQ(r.out + r.err, row().shown);
 }
+
+INSTANTIATE_TEST_SUITE_P(Registry, LookupsFindBoardsInAnyForm, OnBothBackends(kLookupCases),
+                         RowOnBackend<LookupCase>);
 
 // What is reserved and never verified, oldest first, and only what has
 // waited long enough with --older-than.
@@ -499,78 +622,119 @@ TEST_P(RegistryTest, PendingListsUnverifiedReservations)
 // local time but on January 1 in UTC. A board's first run decides its
 // first-pass yield, later runs are retests, a keyless run counts only as
 // a run.
-TEST_P(RegistryTest, StatsByLocalDayAndStation)
+struct StatsCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string out;
+};
+
+void PrintTo(const StatsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// clang-format off
+const std::string kStatsHeader = "day (local)  station                runs  boards   PASS   FAIL  ABORTED  INCOMPLETE  first-pass yield   retests\n";
+const std::vector<StatsCase> kStatsCases = {
+    {"text", {"stats"}, kStatsHeader +
+        "2026-01-02   st1                       3       1      1      1        1           0  0.0% (0/1)               1\n"
+        "2026-01-02   st2                       1       1      1      0        0           0  100.0% (1/1)             0\n"
+        "2026-01-03   st1                       1       1      0      0        0           1  0.0% (0/1)               0\n"
+        "total                                  5       3      2      1        1           1  33.3% (1/3)              1\n"},
+    {"one station, CSV", {"stats", "--station", "st2", "--format", "csv"},
+        "day,day_start_utc,station,runs,boards,pass,fail,aborted,incomplete,first_runs,first_pass,first_pass_yield,retests\r\n"
+        "2026-01-02,2026-01-01T23:00:00.000Z,st2,1,1,1,0,0,0,1,1,100.0,0\r\n"
+        "total,,,1,1,1,0,0,0,1,1,100.0,0\r\n"},
+    {"one day, JSON", {"stats", "--since", "2026-01-03", "--until", "2026-01-03", "--format", "json"},
+        "{\"day\":\"2026-01-03\",\"day_start_utc\":\"2026-01-02T23:00:00.000Z\",\"station\":\"st1\",\"runs\":1,\"boards\":1,\"pass\":0,\"fail\":0,\"aborted\":0,\"incomplete\":1,\"first_runs\":1,\"first_pass\":0,\"first_pass_yield\":0.0,\"retests\":0}\n"
+        "{\"day\":\"total\",\"day_start_utc\":null,\"station\":null,\"runs\":1,\"boards\":1,\"pass\":0,\"fail\":0,\"aborted\":0,\"incomplete\":1,\"first_runs\":1,\"first_pass\":0,\"first_pass_yield\":0.0,\"retests\":0}\n"},
+    {"before the first run", {"stats", "--until", "2026-01-01"}, "No runs on record for that choice.\n"},
+};
+// clang-format on
+
+class StatsByLocalDayAndStation : public RegistryRows<StatsCase> {};
+
+TEST_P(StatsByLocalDayAndStation, Run)
 {
     ScopedEnv tz("TZ", "CET-1");
     reg().Schema();
-    AddRun(reg(), "r1", "2026-01-01T23:30:00.000Z", "st1", "A", "", "FAIL");
-    AddRun(reg(), "r2", "2026-01-02T08:00:00.000Z", "st1", "A", "", "PASS");
-    AddRun(reg(), "r3", "2026-01-02T09:00:00.000Z", "st2", "B", "", "PASS");
-    AddRun(reg(), "r4", "2026-01-02T10:00:00.000Z", "st1", "", "", "ABORTED");
-    AddRun(reg(), "r5", "2026-01-02T23:10:00.000Z", "st1", "C", "", "INCOMPLETE");
+    AddRun(reg(), "r1", "2026-01-01T23:30:00.000Z", "st1", "A", std::nullopt, "FAIL");
+    AddRun(reg(), "r2", "2026-01-02T08:00:00.000Z", "st1", "A", std::nullopt, "PASS");
+    AddRun(reg(), "r3", "2026-01-02T09:00:00.000Z", "st2", "B", std::nullopt, "PASS");
+    AddRun(reg(), "r4", "2026-01-02T10:00:00.000Z", "st1", std::nullopt, std::nullopt, "ABORTED");
+    AddRun(reg(), "r5", "2026-01-02T23:10:00.000Z", "st1", "C", std::nullopt, "INCOMPLETE");
     Station s;
-    // clang-format off
-    const std::string header = "day (local)  station                runs  boards   PASS   FAIL  ABORTED  INCOMPLETE  first-pass yield   retests\n";
-    struct { const char *name; std::vector<std::string> args; std::string out; } rows[] = {
-        {"text", {"stats"}, header +
-            "2026-01-02   st1                       3       1      1      1        1           0  0.0% (0/1)               1\n"
-            "2026-01-02   st2                       1       1      1      0        0           0  100.0% (1/1)             0\n"
-            "2026-01-03   st1                       1       1      0      0        0           1  0.0% (0/1)               0\n"
-            "total                                  5       3      2      1        1           1  33.3% (1/3)              1\n"},
-        {"one station, CSV", {"stats", "--station", "st2", "--format", "csv"},
-            "day,day_start_utc,station,runs,boards,pass,fail,aborted,incomplete,first_runs,first_pass,first_pass_yield,retests\r\n"
-            "2026-01-02,2026-01-01T23:00:00.000Z,st2,1,1,1,0,0,0,1,1,100.0,0\r\n"
-            "total,,,1,1,1,0,0,0,1,1,100.0,0\r\n"},
-        {"one day, JSON", {"stats", "--since", "2026-01-03", "--until", "2026-01-03", "--format", "json"},
-            "{\"day\":\"2026-01-03\",\"day_start_utc\":\"2026-01-02T23:00:00.000Z\",\"station\":\"st1\",\"runs\":1,\"boards\":1,\"pass\":0,\"fail\":0,\"aborted\":0,\"incomplete\":1,\"first_runs\":1,\"first_pass\":0,\"first_pass_yield\":0.0,\"retests\":0}\n"
-            "{\"day\":\"total\",\"day_start_utc\":null,\"station\":null,\"runs\":1,\"boards\":1,\"pass\":0,\"fail\":0,\"aborted\":0,\"incomplete\":1,\"first_runs\":1,\"first_pass\":0,\"first_pass_yield\":0.0,\"retests\":0}\n"},
-        {"before the first run", {"stats", "--until", "2026-01-01"}, "No runs on record for that choice.\n"},
-    };
-    // clang-format on
-    for (const auto &row : rows) {
-        Result r = reg().Tool(s, row.args);
-        EXPECT_EQ(r.status(), 0) << row.name << ": " << r.err;
-        EXPECT_EQ(r.out, row.out) << row.name;
-    }
+    Result r = reg().Tool(s, row().args);
+    EXPECT_EQ(r.status(), 0) << r.err;
+    EXPECT_EQ(r.out, row().out);
 }
 
+INSTANTIATE_TEST_SUITE_P(Registry, StatsByLocalDayAndStation, OnBothBackends(kStatsCases),
+                         RowOnBackend<StatsCase>);
+
 // A registry that cannot be used stops the run before anything is written.
-TEST_P(RegistryTest, FailsClosed)
+TEST_P(RegistryTest, UnreachableFailsClosed)
 {
-    const bool lite = GetParam() == Backend::kSqlite;
-    // clang-format off
-    // target "": this test's registry; schema: a version to put in first ("" none);
-    // station: the conf's station line; error: the error line's start, reason: in it
-    const std::string unavailable = "Error! MAC registry unavailable: ";
-    struct { const char *name; std::string target, schema, station, error, reason; } rows[] = {
-        {"unreachable", lite ? "sqlite:/nonexistent/dir/x.db" : "host=/nonexistent dbname=x", "", "", unavailable, lite ? "/nonexistent/dir/x.db" : "/nonexistent"},
-        {"schema newer than the tool", "", "99", "", unavailable, "schema version 99 is newer than this program's " + std::to_string(kRegistrySchemaVersion)},
-        {"station name not UTF-8", "", "", "station = st\xE9\n", "Error! TALVEK.conf line 2: ", "the value of station is not UTF-8 text.\n"},
-    };
-    // clang-format on
-    for (const auto &row : rows) {
-        reg_.emplace(GetParam());
-        if (!row.schema.empty()) {
-            reg().Schema();
-            reg().Exec(
-                "INSERT INTO talvek_schema (version, applied_utc, tool_version) VALUES (?1, ?2, 'x')",
-                {row.schema, kWhen});
-        }
-        std::string target = row.target.empty() ? reg().target() : row.target;
-        Check(Base(row.name)
-                  .File("TALVEK.conf", "registry = " + target + "\n" + row.station + "dmi_dir = dmi\n")
-                  .FailsWithBanner()
-                  .Has(row.error)
-                  .Has(row.reason)
-                  .Requests({}));
+    std::string target = "host=/nonexistent dbname=x", reason = "/nonexistent";
+    if (backend() == Backend::kSqlite) {
+        target = "sqlite:/nonexistent/dir/x.db";
+        reason = "/nonexistent/dir/x.db";
     }
+    Check(Base("unreachable")
+              .File("TALVEK.conf", "registry = " + target + "\ndmi_dir = dmi\n")
+              .FailsWithBanner()
+              .Has("Error! MAC registry unavailable: ")
+              .Has(reason)
+              .Requests({}));
 }
+
+struct FailsClosedCase {
+    const char *name;
+    std::optional<std::string> schema;  // a schema version put in before the run
+    std::string station_line;           // TALVEK.conf's station line, if it has one
+    std::string error, reason;          // the error line's start, and what it says
+};
+
+void PrintTo(const FailsClosedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// clang-format off
+const std::vector<FailsClosedCase> kFailsClosedCases = {
+    {"schema newer than the tool", "99", "", "Error! MAC registry unavailable: ", "schema version 99 is newer than this program's " + std::to_string(kRegistrySchemaVersion)},
+    {"station name not UTF-8", std::nullopt, "station = st\xE9\n", "Error! TALVEK.conf line 2: ", "the value of station is not UTF-8 text.\n"},
+};
+// clang-format on
+
+class FailsClosed : public RegistryRows<FailsClosedCase> {};
+
+TEST_P(FailsClosed, Run)
+{
+    const FailsClosedCase &c = row();
+    if (c.schema) {
+        reg().Schema();
+        reg().Exec(
+            "INSERT INTO talvek_schema (version, applied_utc, tool_version) VALUES (?1, ?2, 'x')",
+            {*c.schema, kWhen});
+    }
+    Check(Base(c.name)
+              .File("TALVEK.conf",
+                    "registry = " + reg().target() + "\n" + c.station_line + "dmi_dir = dmi\n")
+              .FailsWithBanner()
+              .Has(c.error)
+              .Has(c.reason)
+              .Requests({}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, FailsClosed, OnBothBackends(kFailsClosedCases),
+                         RowOnBackend<FailsClosedCase>);
 
 // PostgreSQL lost between the write and the verdict: the run fails and says
 // so, and the reservation made before the write stands.
 TEST_P(RegistryTest, LostAfterTheWriteFailsKeepingTheReservation)
 {
-    if (GetParam() != Backend::kPostgres)
+    if (backend() != Backend::kPostgres)
         GTEST_SKIP() << "a SQLite file cannot go away under an open connection";
     std::string db = reg().target().substr(reg().target().rfind('=') + 1);
     Check(Base("server gone after the write")
@@ -598,7 +762,7 @@ TEST_P(RegistryTest, SilentAfterTheWriteFailsAtTheDeadline)
     std::thread holder;
     std::string continue_server;
     Row row = Base("registry silent after the write").FailsWithBanner();
-    if (GetParam() == Backend::kPostgres) {
+    if (backend() == Backend::kPostgres) {
         const char *host = getenv("PGHOST");
         if (host == nullptr)
             GTEST_SKIP() << "the server's directory is known only under pg_cluster.sh";
@@ -652,71 +816,95 @@ TEST_P(RegistryTest, SilentAfterTheWriteFailsAtTheDeadline)
 // FAIL and "N". kill -9 leaves the row INCOMPLETE, and every view of the
 // registry shows it so. A signal before the reservation acts as it always
 // did and leaves no row.
-TEST_P(RegistryTest, InterruptedRunsLeaveATrace)
+const std::string kGetFirst = "raw 0x3a 0xa1 0";  // the first MAC read, before the reservation
+
+// What an interrupted run leaves in the registry.
+struct Trace {
+    std::string verdict;
+    std::string runs;   // its runs row: verdict exit_status message
+    std::string stats;  // the PASS, FAIL, ABORTED and INCOMPLETE columns of the day's row
+};
+
+struct InterruptCase {
+    const char *name, *sig;
+    std::string at;  // the request at which the signal comes
+    int number;
+    bool caught;                 // TALVEK ends the run itself, else the signal ends it
+    std::optional<Trace> trace;  // none: the run leaves no runs row
+};
+
+void PrintTo(const InterruptCase &c, std::ostream *os)
 {
-    const std::string kGetFirst = "raw 0x3a 0xa1 0";
-    // stats: the PASS, FAIL, ABORTED and INCOMPLETE columns of the day's row
-    const std::string kAbortedColumns = "      0      0        1           0  ";
-    const std::string kIncompleteColumns = "      0      0        0           1  ";
-    // clang-format off
-    // runs: the one runs row (verdict exit_status message), "" none
-    struct { const char *name, *sig; std::string at; int number; bool caught; std::string runs, stats; } rows[] = {
-        {"SIGINT at the write", "INT", kSetPrefix, SIGINT, true, "ABORTED 130 interrupted by SIGINT", kAbortedColumns},
-        {"SIGTERM at the write", "TERM", kSetPrefix, SIGTERM, true, "ABORTED 143 interrupted by SIGTERM", kAbortedColumns},
-        {"SIGHUP at the write", "HUP", kSetPrefix, SIGHUP, true, "ABORTED 129 interrupted by SIGHUP", kAbortedColumns},
-        {"kill -9 at the write", "KILL", kSetPrefix, SIGKILL, false, "INCOMPLETE 1 the run has not ended (still running, or killed)", kIncompleteColumns},
-        {"SIGINT before the reservation", "INT", kGetFirst, SIGINT, false, "", ""},
-    };
-    // clang-format on
-    for (const auto &row : rows) {
-        reg_.emplace(GetParam());
-        // On a terminal: TALVEK leads its process group, and what a killed
-        // run printed is not lost in a pipe's buffer.
-        Row r = Base(row.name)
-                    .Setup(AtRequest(row.at, SignalTalvekGroup(row.sig)))
-                    .On(Stdin::kTerminal)
-                    .Killed(row.number);
-        if (row.caught) {
-            r.Record(kFailRecord)
-                .Has(std::string("Error! Run interrupted by SIG") + row.sig +
-                     "; nothing more is sent to the BMC.\r\n")
-                .Has(OnTerminal(kFailBanner));
-        } else {
-            r.Lacks(OnTerminal(kFailBanner)).Lacks(OnTerminal(kPassBanner)).Record(kStaleRecord);
-        }
-        Check(r.Then([&](const Station &s, const Result &) {
-            // A killed run's last request may still be journalling: only
-            // the runs that wait for it are checked to the last line.
-            if (row.caught) {
-                EXPECT_EQ(s.requests().back(), kSet0);
-            }
-            if (row.at == kGetFirst) {
-                EXPECT_EQ(Writes(s), 0);
-            }
-        }));
-        EXPECT_EQ(reg().Table("SELECT verdict, exit_status, message FROM runs"),
-                  row.runs.empty() ? "" : row.runs + "\n")
-            << row.name;
-        if (row.runs.empty())
-            continue;
-        const std::string verdict = row.runs.substr(0, row.runs.find(' '));
-        Station s;
-        Result who = reg().Tool(s, {"who", kMac1});
-        Result board = reg().Tool(s, {"board", kGuid});
-        Result json = reg().Tool(s, {"export", "--format", "json"});
-        Result stats = reg().Tool(s, {"stats"});
-        EXPECT_NE(who.out.find("  " + verdict + "  station st1"), std::string::npos) << who.out;
-        EXPECT_NE(board.out.find("  " + verdict + "  station st1"), std::string::npos) << board.out;
-        EXPECT_NE(json.out.find("\"verdict\":\"" + verdict + "\""), std::string::npos) << json.out;
-        EXPECT_NE(stats.out.find(row.stats), std::string::npos) << stats.out;
-    }
+    *os << c.name;
 }
+
+const std::string kAbortedColumns = "      0      0        1           0  ";
+const std::string kIncompleteColumns = "      0      0        0           1  ";
+
+// clang-format off
+const std::vector<InterruptCase> kInterruptCases = {
+    {"SIGINT at the write", "INT", kSetPrefix, SIGINT, true, Trace{"ABORTED", "ABORTED 130 interrupted by SIGINT", kAbortedColumns}},
+    {"SIGTERM at the write", "TERM", kSetPrefix, SIGTERM, true, Trace{"ABORTED", "ABORTED 143 interrupted by SIGTERM", kAbortedColumns}},
+    {"SIGHUP at the write", "HUP", kSetPrefix, SIGHUP, true, Trace{"ABORTED", "ABORTED 129 interrupted by SIGHUP", kAbortedColumns}},
+    {"kill -9 at the write", "KILL", kSetPrefix, SIGKILL, false, Trace{"INCOMPLETE", "INCOMPLETE 1 the run has not ended (still running, or killed)", kIncompleteColumns}},
+    {"SIGINT before the reservation", "INT", kGetFirst, SIGINT, false, std::nullopt},
+};
+// clang-format on
+
+class InterruptedRunsLeaveATrace : public RegistryRows<InterruptCase> {};
+
+TEST_P(InterruptedRunsLeaveATrace, Run)
+{
+    const InterruptCase &c = row();
+    // On a terminal: TALVEK leads its process group, and what a killed
+    // run printed is not lost in a pipe's buffer.
+    Row r = Base(c.name)
+                .Setup(AtRequest(c.at, SignalTalvekGroup(c.sig)))
+                .On(Stdin::kTerminal)
+                .Killed(c.number);
+    if (c.caught) {
+        r.Record(kFailRecord)
+            .Has(std::string("Error! Run interrupted by SIG") + c.sig +
+                 "; nothing more is sent to the BMC.\r\n")
+            .Has(OnTerminal(kFailBanner));
+    } else {
+        r.Lacks(OnTerminal(kFailBanner)).Lacks(OnTerminal(kPassBanner)).Record(kStaleRecord);
+    }
+    Check(r.Then([&](const Station &s, const Result &) {
+        // A killed run's last request may still be journalling: only
+        // the runs that wait for it are checked to the last line.
+        if (c.caught) {
+            EXPECT_EQ(s.requests().back(), kSet0);
+        }
+        if (c.at == kGetFirst) {
+            EXPECT_EQ(Writes(s), 0);
+        }
+    }));
+    if (!c.trace) {
+        EXPECT_EQ(reg().Table("SELECT verdict, exit_status, message FROM runs"), "");
+        return;
+    }
+    EXPECT_EQ(reg().Table("SELECT verdict, exit_status, message FROM runs"), c.trace->runs + "\n");
+    const std::string &verdict = c.trace->verdict;
+    Station s;
+    Result who = reg().Tool(s, {"who", kMac1});
+    Result board = reg().Tool(s, {"board", kGuid});
+    Result json = reg().Tool(s, {"export", "--format", "json"});
+    Result stats = reg().Tool(s, {"stats"});
+    EXPECT_NE(who.out.find("  " + verdict + "  station st1"), std::string::npos) << who.out;
+    EXPECT_NE(board.out.find("  " + verdict + "  station st1"), std::string::npos) << board.out;
+    EXPECT_NE(json.out.find("\"verdict\":\"" + verdict + "\""), std::string::npos) << json.out;
+    EXPECT_NE(stats.out.find(c.trace->stats), std::string::npos) << stats.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, InterruptedRunsLeaveATrace, OnBothBackends(kInterruptCases),
+                         RowOnBackend<InterruptCase>);
 
 // A COMMIT that fails after the pass record was written (here a deferred
 // check of the server's) turns the record back into "N" before the exit.
 TEST_P(RegistryTest, FailedCommitTakesThePassBack)
 {
-    if (GetParam() != Backend::kPostgres)
+    if (backend() != Backend::kPostgres)
         GTEST_SKIP() << "TALVEK's own SQLite schema defers no check to the COMMIT";
     reg().Schema();
     reg().Exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
@@ -767,12 +955,15 @@ Records ParseCsv(const std::string &text)
     }
     lines.pop_back();  // after the last CR LF
     Records out;
+    std::string ragged;  // the lines whose field count is not the header's
     for (size_t l = 1; l < lines.size(); l++) {
-        EXPECT_EQ(lines[l].size(), lines[0].size()) << "line " << l;
+        if (lines[l].size() != lines[0].size())
+            ragged += "line " + std::to_string(l) + "\n";
         auto &row = out.emplace_back();
         for (size_t k = 0; k < lines[l].size() && k < lines[0].size(); k++)
             row[lines[0][k]] = lines[l][k];
     }
+    EXPECT_EQ(ragged, "") << text;
     return out;
 }
 
@@ -780,39 +971,57 @@ Records ParseCsv(const std::string &text)
 Records ParseJsonLines(const std::string &text)
 {
     Records out;
+    std::string not_objects;  // the lines that are no object
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-        EXPECT_EQ(line.front(), '{');
+        if (line.empty() || line.front() != '{')
+            not_objects += line + "\n";
         size_t i = 1;
-        auto str = [&] {  // from the opening quote to past the closing one
+        // A string from its opening quote; i ends past the closing one.
+        auto str = [&] {
             std::string s;
-            for (i++; line[i] != '"'; i++) {
-                char e = line[i] == '\\' ? line[++i] : 0;
-                if (e == 'u')
-                    s += static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16));
-                else
-                    s += e == 'n' ? '\n' : line[i];
-                i += e == 'u' ? 4 : 0;
+            i++;
+            while (line[i] != '"') {
+                if (line[i] != '\\') {
+                    s += line[i];
+                    i++;
+                } else if (line[i + 1] == 'u') {  // \u00XX
+                    s += static_cast<char>(std::stoi(line.substr(i + 2, 4), nullptr, 16));
+                    i += 6;
+                } else if (line[i + 1] == 'n') {
+                    s += '\n';
+                    i += 2;
+                } else {  // \" \\ \/
+                    s += line[i + 1];
+                    i += 2;
+                }
             }
             i++;
             return s;
         };
         auto &row = out.emplace_back();
         while (i < line.size() && line[i] != '}') {
-            std::string key = str(), value;
-            if (line[++i] == '"') {
+            std::string key = str();
+            i++;  // the colon
+            std::string value;
+            if (line[i] == '"') {
                 value = str();
             } else {
                 value = line.substr(i, line.find_first_of(",}", i) - i);
                 i += value.size();
-                static const std::map<std::string, std::string> words = {
-                    {"null", ""}, {"true", "1"}, {"false", "0"}};
-                value = words.count(value) ? words.at(value) : value;
+                if (value == "null")
+                    value = "";
+                else if (value == "true")
+                    value = "1";
+                else if (value == "false")
+                    value = "0";
             }
             row[key] = value;
-            i += line[i] == ',';
+            if (line[i] == ',')
+                i++;
         }
     }
+    EXPECT_EQ(not_objects, "");
     return out;
 }
 
@@ -851,17 +1060,20 @@ TEST_P(RegistryTest, RunsOnRecordAndExported)
         want.insert(Join(r, "|"));
     ASSERT_EQ(want.size(), 4u);
     Station s;
-    for (const char *format : {"csv", "json"}) {
-        SCOPED_TRACE(format);
+    // The export's rows in the same form, read back by the format's reader.
+    auto exported = [&](const std::string &format) {
         Result r = reg().Tool(s, {"export", "--format", format});
-        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        Records records = format == "csv" ? ParseCsv(r.out) : ParseJsonLines(r.out);
         std::multiset<std::string> have;
-        for (auto &m : std::string(format) == "csv" ? ParseCsv(r.out) : ParseJsonLines(r.out))
+        for (auto &m : records)
             have.insert(m["run_id"] + "|" + m["station"] + "|" + m["port"] + "|" +
                         m["mac_requested"] + "|" + m["port_result"] + "|" + m["verdict"] + "|" +
                         m["message"]);
-        EXPECT_EQ(have, want);
-    }
+        return have;
+    };
+    EXPECT_EQ(exported("csv"), want);
+    EXPECT_EQ(exported("json"), want);
     Result r = reg().Tool(s, {"export", "--format", "csv", "--since", "2999-01-01"});
     EXPECT_EQ(r.out.find("\r\n"), r.out.size() - 2) << "only the header row:\n" << r.out;
     r = reg().Tool(s, {"stats"});
@@ -881,12 +1093,13 @@ TEST_P(RegistryTest, SchemaUpgradeFromTheFirstVersion)
     RegDbClose(db);
     Station s;
     const char *done = kRegistrySchemaVersion == 1 ? "up to date" : "upgraded from version 1";
-    for (int pass = 0; pass < 2; pass++) {
-        Result r = reg().Tool(s, {"init"});
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        // The second init finds the work done.
-        EXPECT_NE(r.out.find(pass == 0 ? done : "up to date"), std::string::npos) << r.out;
-    }
+    Result first = reg().Tool(s, {"init"});
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_NE(first.out.find(done), std::string::npos) << first.out;
+    // The second init finds the work done.
+    Result second = reg().Tool(s, {"init"});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_NE(second.out.find("up to date"), std::string::npos) << second.out;
     EXPECT_EQ(reg().Rows("SELECT max(version) FROM talvek_schema")[0][0],
               std::to_string(kRegistrySchemaVersion));
     Check(Base("on the upgraded schema").Passes(kPass1));
@@ -975,55 +1188,78 @@ TEST_P(RegistryTest, SixteenStationsOneMac)
     close(lock);
     std::filesystem::remove_all(gate_dir);
 
-    int passed = -1, pass_count = 0, refused = 0;
+    // Each station passed and wrote once, or was refused and wrote nothing;
+    // anything else is told station by station.
+    std::vector<int> passed;
+    int refused = 0;
+    std::string others;
     for (int k = 0; k < kStations; k++) {
         const Result &r = results[k];
-        bool refusal =
-            r.exit_code == 1 && r.out.find("is already registered to another board") != std::string::npos;
-        EXPECT_TRUE(r.exit_code == 0 || refusal)
-            << "station " << k << ": exit " << r.status() << "\n"
-            << r.out << r.err;
-        passed = r.exit_code == 0 ? k : passed;
-        pass_count += r.exit_code == 0;
-        refused += refusal;
-        EXPECT_EQ(Writes(*stations[k]), r.exit_code == 0 ? 1 : 0) << "station " << k;
+        const long writes = Writes(*stations[k]);
+        const bool refusal = r.exit_code == 1 &&
+                             r.out.find("is already registered to another board") != std::string::npos;
+        if (r.exit_code == 0 && writes == 1)
+            passed.push_back(k);
+        else if (refusal && writes == 0)
+            refused++;
+        else
+            others += "station " + std::to_string(k) + ": exit " + std::to_string(r.status()) +
+                      ", " + std::to_string(writes) + " writes\n" + r.out + r.err;
     }
-    EXPECT_EQ(pass_count, 1);
+    EXPECT_EQ(others, "");
     EXPECT_EQ(refused, kStations - 1);
-    ASSERT_GE(passed, 0);
-    EXPECT_EQ(reg().Held(kMac1), "verified " + guid(passed) + "\n");
+    ASSERT_EQ(passed.size(), 1u);
+    EXPECT_EQ(reg().Held(kMac1), "verified " + guid(passed[0]) + "\n");
     EXPECT_EQ(reg().Rows("SELECT run_id FROM runs").size(), static_cast<size_t>(kStations));
-    std::cout << "race: station " << passed << " of " << kStations << " passed, " << refused
+    std::cout << "race: station " << passed[0] << " of " << kStations << " passed, " << refused
               << " refused\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(On, RegistryTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
                          [](const ::testing::TestParamInfo<Backend> &i) {
-                             return i.param == Backend::kSqlite ? "Sqlite" : "Postgres";
+                             return BackendName(i.param);
                          });
 
 // talvek-registry's exit statuses where no database answers.
-TEST(RegistryTool, ExitStatus)
+struct ExitCase {
+    const char *name;
+    std::vector<std::string> args;
+    int exit;
+    std::string err;  // how standard error begins
+};
+
+void PrintTo(const ExitCase &c, std::ostream *os)
 {
-    // clang-format off
-    struct { std::vector<std::string> args; int exit; std::string err; } rows[] = {
-        {{"who", kMac1}, 1, "talvek-registry: no registry: there is no TALVEK.conf with a registry line"},
-        {{"--registry", "sqlite:missing.db", "who", kMac1}, 1, "talvek-registry: no registry at missing.db"},
-        {{"who"}, 2, "talvek-registry: the command needs a MAC\nTry \"talvek-registry --help\".\n"},
-        {{"--registry", "password=Xy7 Secret", "who", kMac1}, 1, "talvek-registry: MAC registry unavailable: the PostgreSQL connection string is malformed\n"},
-        {{"--registry", "postgresql://op:Xy7@Secret@localhost/x", "who", kMac1}, 1, "talvek-registry: MAC registry unavailable: the PostgreSQL connection string is malformed\n"},
-        {{"--registry", "host=/nonexistent/sock dbname=line password=e", "who", kMac1}, 1,
-         "talvek-registry: MAC registry unavailable: postgresql /nonexistent/sock/line: connection to server on socket \"/nonexistent/sock/.s.PGSQL.5432\" failed: No such file or directory"},
-    };
-    // clang-format on
-    for (const auto &row : rows) {
-        Station s;
-        Result r = Tool(s, row.args);
-        EXPECT_EQ(r.exit_code, row.exit) << r.err;
-        EXPECT_EQ(r.err.rfind(row.err, 0), 0u) << r.err;
-        EXPECT_TRUE(r.out.empty()) << r.out;
-        EXPECT_FALSE(s.exists("missing.db")) << "a mistyped registry was created";
-    }
+    *os << c.name;
 }
+
+// clang-format off
+const std::vector<ExitCase> kExitCases = {
+    {"no conf", {"who", kMac1}, 1, "talvek-registry: no registry: there is no TALVEK.conf with a registry line"},
+    {"no such SQLite file", {"--registry", "sqlite:missing.db", "who", kMac1}, 1, "talvek-registry: no registry at missing.db"},
+    {"no MAC", {"who"}, 2, "talvek-registry: the command needs a MAC\nTry \"talvek-registry --help\".\n"},
+    {"malformed key value string", {"--registry", "password=Xy7 Secret", "who", kMac1}, 1, "talvek-registry: MAC registry unavailable: the PostgreSQL connection string is malformed\n"},
+    {"malformed URI", {"--registry", "postgresql://op:Xy7@Secret@localhost/x", "who", kMac1}, 1, "talvek-registry: MAC registry unavailable: the PostgreSQL connection string is malformed\n"},
+    {"no server at the socket", {"--registry", "host=/nonexistent/sock dbname=line password=e", "who", kMac1}, 1,
+     "talvek-registry: MAC registry unavailable: postgresql /nonexistent/sock/line: connection to server on socket \"/nonexistent/sock/.s.PGSQL.5432\" failed: No such file or directory"},
+};
+// clang-format on
+
+class RegistryTool : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(RegistryTool, ExitStatus)
+{
+    Station s;
+    Result r = Tool(s, GetParam().args);
+    EXPECT_EQ(r.exit_code, GetParam().exit) << r.err;
+    EXPECT_EQ(r.err.rfind(GetParam().err, 0), 0u) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_FALSE(s.exists("missing.db")) << "a mistyped registry was created";
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, RegistryTool, ::testing::ValuesIn(kExitCases),
+                         [](const ::testing::TestParamInfo<ExitCase> &info) {
+                             return TestName(info.param.name);
+                         });
 
 }  // namespace
