@@ -20,25 +20,12 @@
 # Debian package), or as "nobody" where that user is missing.
 set -euo pipefail
 
-skip() {
-    echo "rabbitmq_broker: SKIPPED: $*" >&2
-    exit 77
-}
-
-[ $# -ge 1 ] || { echo "usage: rabbitmq_broker.sh COMMAND [ARG...]" >&2; exit 2; }
-
-sbin=/usr/lib/rabbitmq/bin
-[ -x "$sbin/rabbitmq-server" ] && [ -x "$sbin/rabbitmqctl" ] ||
-    skip "rabbitmq-server not found under $sbin (Debian package rabbitmq-server)"
-python=/usr/bin/python3
-"$python" -c 'import proton' 2>/dev/null ||
-    skip "the consumer needs $python with the proton module (Debian package python3-qpid-proton)"
-
-# The "ctl" entry: the environment of a running broker is in $dir/env.
-if [ "$1" = ctl ]; then
+# The "ctl" entry, run as $dir/ctl.sh (a copy of this script) while the
+# broker runs: the broker's environment is in $dir/env.
+if [ "${1:-}" = ctl ]; then
     # shellcheck disable=SC1091
     . "$(dirname "$0")/env"
-    case "$2" in
+    case "${2:-}" in
     stop) "${as_owner[@]}" env "${broker_env[@]}" "$sbin/rabbitmqctl" -q stop_app ;;
     start) "${as_owner[@]}" env "${broker_env[@]}" "$sbin/rabbitmqctl" -q start_app ;;
     *) echo "usage: ctl stop|start" >&2; exit 2 ;;
@@ -46,14 +33,19 @@ if [ "$1" = ctl ]; then
     exit
 fi
 
-as_owner=()
-owner=$(id -un)
-here=$(pwd)
-if [ "$(id -u)" -eq 0 ]; then
-    if id rabbitmq >/dev/null 2>&1; then owner=rabbitmq; else owner=nobody; fi
-    command -v runuser >/dev/null 2>&1 || skip "running as root and runuser is missing"
-    as_owner=(runuser -u "$owner" --)
-fi
+server=rabbitmq_broker
+# shellcheck source=SCRIPTDIR/../server_lib.sh
+. "$(dirname "$0")/../server_lib.sh"
+need_command "$@"
+
+sbin=/usr/lib/rabbitmq/bin
+{ [ -x "$sbin/rabbitmq-server" ] && [ -x "$sbin/rabbitmqctl" ]; } ||
+    skip "rabbitmq-server not found under $sbin (Debian package rabbitmq-server)"
+python=/usr/bin/python3
+"$python" -c 'import proton' 2>/dev/null ||
+    skip "the consumer needs $python with the proton module (Debian package python3-qpid-proton)"
+
+owner_when_root rabbitmq
 
 free_port() {
     "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -80,38 +72,14 @@ broker_env=(
     RABBITMQ_ADVANCED_CONFIG_FILE="$dir/advanced.config"
     RABBITMQ_CONF_ENV_FILE="$dir/rabbitmq-env.conf"
 )
-started=0
-child=
 # shellcheck disable=SC2317  # reached through the trap
-stop_broker() {
+stop_server() {
     "${as_owner[@]}" env "${broker_env[@]}" "$sbin/rabbitmqctl" -q shutdown >/dev/null 2>&1 ||
         { [ -s "$dir/broker.pid" ] && kill -KILL "$(cat "$dir/broker.pid")" 2>/dev/null; } || true
     # The node's own port mapper, started for ERL_EPMD_PORT.
     "${as_owner[@]}" env ERL_EPMD_PORT="$epmd_port" epmd -kill >/dev/null 2>&1 || true
 }
-# shellcheck disable=SC2317  # reached through the trap
-cleanup() {
-    local status=$?
-    trap - EXIT INT TERM HUP
-    [ -z "$child" ] || kill -TERM "$child" 2>/dev/null || true
-    [ "$started" -eq 0 ] || (cd / && stop_broker)
-    rm -rf -- "$dir"
-    exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
-
-# A killed harness (SIGKILL from a test timeout) runs no trap: a detached
-# watchdog stops the broker once we are gone.
-watch_pid=$$
-(
-    cd / && trap '' INT TERM HUP
-    while kill -0 "$watch_pid" 2>/dev/null; do sleep 1; done
-    [ -d "$dir" ] && stop_broker && rm -rf -- "$dir"
-) </dev/null >/dev/null 2>&1 &
-disown
+guard_server
 
 mkdir -p "$dir/mnesia" "$dir/log"
 echo '[rabbitmq_amqp1_0].' >"$dir/enabled_plugins"
@@ -159,12 +127,4 @@ fi
 
 export TALVEK_TEST_AMQP="amqp://guest:guest@127.0.0.1:$amqp_port"
 export TALVEK_TEST_BROKER="$dir/ctl.sh ctl"
-cd "$here"
-"$@" &
-child=$!
-set +e
-wait "$child"
-status=$?
-set -e
-child=
-exit $status
+run_command "$@"
